@@ -1,0 +1,53 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// Failures of the photo-file layer. Each kind carries a fixed English message; the
+// program adds the full stop when it shows one (see withFullStop).
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    std::string message() const { return what(); }
+    // The kind's name, shown by the start-up failure box ("Exception %s in module ...").
+    virtual const char* className() const { return "Exception"; }
+};
+
+#define PHOTOADJUST_EXCEPTION(Name, Base)                                  \
+    class Name : public Base {                                             \
+    public:                                                                \
+        using Base::Base;                                                  \
+        const char* className() const override { return #Name; }           \
+    };
+
+PHOTOADJUST_EXCEPTION(EInvalidGraphic, Exception)
+PHOTOADJUST_EXCEPTION(EJPEG, EInvalidGraphic)
+PHOTOADJUST_EXCEPTION(EStreamError, Exception)
+PHOTOADJUST_EXCEPTION(EReadError, EStreamError)
+PHOTOADJUST_EXCEPTION(EWriteError, EStreamError)
+PHOTOADJUST_EXCEPTION(EFOpenError, EStreamError)
+PHOTOADJUST_EXCEPTION(EFCreateError, EStreamError)
+PHOTOADJUST_EXCEPTION(EConvertError, Exception)
+PHOTOADJUST_EXCEPTION(EInvalidGraphicOperation, Exception)
+PHOTOADJUST_EXCEPTION(EOSError, Exception)
+PHOTOADJUST_EXCEPTION(EOutOfResources, Exception)
+
+#undef PHOTOADJUST_EXCEPTION
+
+// The fixed messages, so that throw sites and tests spell them once.
+namespace msg {
+inline constexpr const char* StreamRead = "Stream read error";
+inline constexpr const char* StreamWrite = "Stream write error";
+inline constexpr const char* InvalidBitmap = "Bitmap image is not valid";
+inline constexpr const char* OutOfResources = "Out of system resources";
+inline constexpr const char* JpegSizeFixed = "Cannot change the size of a JPEG image";
+std::string unknownExtension(const std::string& ext);          // "Unknown picture file extension (.%s)"
+std::string cannotOpen(const std::string& fileName);           // "Cannot open file %s"
+std::string cannotCreate(const std::string& fileName);         // "Cannot create file %s"
+std::string cannotAssign(const char* source, const char* target); // "Cannot assign a %s to a %s"
+std::string jpegError(int code);                               // "JPEG error #%d"
+}  // namespace msg
+
+// A message as the user sees it: a "." is appended when the last character (compared as
+// bytes, so any multi-byte UTF-8 character counts as greater) sorts after ".".
+std::string withFullStop(const std::string& message);

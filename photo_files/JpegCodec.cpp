@@ -1,0 +1,1 @@
+// libjpeg coupling

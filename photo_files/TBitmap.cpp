@@ -1,0 +1,260 @@
+#include "TBitmap.h"
+
+#include "Exceptions.h"
+#include "TJPEGImage.h"
+
+#include <QPainter>
+#include <cstring>
+
+struct TBitmap::Store {
+    int width = 0;
+    int height = 0;
+    int bitCount = 0;
+    int stride = 0;
+    std::vector<uint8_t> pixels;  // top-down rows
+    std::vector<TBgr> colorTable;
+    bool bitFields = false;
+    std::array<uint32_t, 3> masks{};
+    bool os2 = false;
+    QByteArray rleBytes;
+};
+
+namespace {
+
+int strideFor(int width, int bitCount)
+{
+    return int(((int64_t(width) * bitCount + 31) / 32) * 4);
+}
+
+// Position and width of a contiguous mask, for scaling a field to 8 bits.
+struct MaskField {
+    int shift = 0;
+    int bits = 0;
+};
+
+MaskField fieldOf(uint32_t mask)
+{
+    MaskField f;
+    if (mask == 0)
+        return f;
+    while (!(mask & 1u)) {
+        mask >>= 1;
+        ++f.shift;
+    }
+    while (mask & 1u) {
+        mask >>= 1;
+        ++f.bits;
+    }
+    return f;
+}
+
+uint8_t extract(uint32_t pixel, MaskField f)
+{
+    if (f.bits == 0)
+        return 0;
+    uint32_t v = (pixel >> f.shift) & ((f.bits >= 32) ? 0xFFFFFFFFu : ((1u << f.bits) - 1));
+    if (f.bits >= 8)
+        return uint8_t(v >> (f.bits - 8));
+    // Scale up so that a full field gives 255.
+    return uint8_t((v * 255 + ((1u << f.bits) - 1) / 2) / ((1u << f.bits) - 1));
+}
+
+}  // namespace
+
+TBitmap::TBitmap() : store_(std::make_shared<Store>()) {}
+TBitmap::~TBitmap() = default;
+
+int TBitmap::width() const { return store_->width; }
+int TBitmap::height() const { return store_->height; }
+int TBitmap::bitCount() const { return store_->bitCount; }
+int TBitmap::stride() const { return store_->stride; }
+const void* TBitmap::storeId() const { return store_.get(); }
+bool TBitmap::readFromOs2() const { return store_->os2; }
+const QByteArray& TBitmap::rleFileBytes() const { return store_->rleBytes; }
+void TBitmap::setReadFromOs2(bool os2)
+{
+    detach();
+    store_->os2 = os2;
+}
+
+void TBitmap::setRleFileBytes(const QByteArray& bytes)
+{
+    detach();
+    store_->rleBytes = bytes;
+}
+
+const std::vector<TBgr>& TBitmap::colorTable() const { return store_->colorTable; }
+bool TBitmap::hasBitFields() const { return store_->bitFields; }
+std::array<uint32_t, 3> TBitmap::bitFields() const { return store_->masks; }
+
+void TBitmap::detach()
+{
+    if (store_.use_count() > 1)
+        store_ = std::make_shared<Store>(*store_);
+    // A bitmap that is written to no longer matches the file bytes it was read from.
+    store_->rleBytes.clear();
+}
+
+void TBitmap::create(int w, int h, int bitCount)
+{
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
+        throw EInvalidGraphic(msg::InvalidBitmap);
+    if (w < 0 || h < 0)
+        throw EInvalidGraphic(msg::InvalidBitmap);
+    const uint64_t rowBytes = ((uint64_t(w) * uint64_t(bitCount) + 31) / 32) * 4;
+    if (rowBytes * uint64_t(h) > MaxPixelBytes)
+        throw EOutOfResources(msg::OutOfResources);
+    auto store = std::make_shared<Store>();
+    if (w > 0 && h > 0) {
+        store->width = w;
+        store->height = h;
+        store->bitCount = bitCount;
+        store->stride = strideFor(w, bitCount);
+        try {
+            store->pixels.assign(size_t(store->stride) * size_t(h), 0);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfResources(msg::OutOfResources);
+        }
+    }
+    store_ = std::move(store);
+}
+
+const uint8_t* TBitmap::scanLine(int y) const
+{
+    return store_->pixels.data() + size_t(y) * size_t(store_->stride);
+}
+
+uint8_t* TBitmap::scanLine(int y)
+{
+    detach();
+    return store_->pixels.data() + size_t(y) * size_t(store_->stride);
+}
+
+void TBitmap::setColorTable(std::vector<TBgr> table)
+{
+    if (table.size() > 256)
+        table.resize(256);
+    detach();
+    store_->colorTable = std::move(table);
+}
+
+void TBitmap::setBitFields(const std::array<uint32_t, 3>& masks)
+{
+    detach();
+    store_->bitFields = true;
+    store_->masks = masks;
+}
+
+void TBitmap::readRowBgr(int y, uint8_t* dst) const
+{
+    const Store& s = *store_;
+    const uint8_t* src = scanLine(y);
+    const int w = s.width;
+    const auto& table = s.colorTable;
+    // A palette index past the table gives black, never a read out of bounds.
+    auto putIndex = [&](uint8_t* out, unsigned index) {
+        if (index < table.size()) {
+            out[0] = table[index].b;
+            out[1] = table[index].g;
+            out[2] = table[index].r;
+        } else {
+            out[0] = out[1] = out[2] = 0;
+        }
+    };
+    switch (s.bitCount) {
+    case 1:
+        for (int x = 0; x < w; ++x)
+            putIndex(dst + 3 * x, (src[x >> 3] >> (7 - (x & 7))) & 1u);
+        break;
+    case 4:
+        for (int x = 0; x < w; ++x)
+            putIndex(dst + 3 * x, (x & 1) ? (src[x >> 1] & 0x0Fu) : (src[x >> 1] >> 4));
+        break;
+    case 8:
+        for (int x = 0; x < w; ++x)
+            putIndex(dst + 3 * x, src[x]);
+        break;
+    case 16: {
+        const auto m = s.bitFields ? s.masks : std::array<uint32_t, 3>{0x7C00, 0x03E0, 0x001F};
+        const MaskField r = fieldOf(m[0]), g = fieldOf(m[1]), b = fieldOf(m[2]);
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = uint32_t(src[2 * x]) | (uint32_t(src[2 * x + 1]) << 8);
+            dst[3 * x] = extract(p, b);
+            dst[3 * x + 1] = extract(p, g);
+            dst[3 * x + 2] = extract(p, r);
+        }
+        break;
+    }
+    case 24:
+        std::memcpy(dst, src, size_t(w) * 3);
+        break;
+    case 32:
+        if (!s.bitFields) {
+            for (int x = 0; x < w; ++x) {
+                dst[3 * x] = src[4 * x];
+                dst[3 * x + 1] = src[4 * x + 1];
+                dst[3 * x + 2] = src[4 * x + 2];
+            }
+        } else {
+            const MaskField r = fieldOf(s.masks[0]), g = fieldOf(s.masks[1]), b = fieldOf(s.masks[2]);
+            for (int x = 0; x < w; ++x) {
+                uint32_t p;
+                std::memcpy(&p, src + 4 * x, 4);
+                dst[3 * x] = extract(p, b);
+                dst[3 * x + 1] = extract(p, g);
+                dst[3 * x + 2] = extract(p, r);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TBitmap::convertTo24()
+{
+    if (empty() || (bitCount() == 24))
+        return;
+    TBitmap converted;
+    converted.create(width(), height(), 24);
+    for (int y = 0; y < height(); ++y)
+        readRowBgr(y, converted.scanLine(y));
+    converted.store_->os2 = store_->os2;
+    store_ = std::move(converted.store_);
+}
+
+QImage TBitmap::toQImage() const
+{
+    if (empty())
+        return {};
+    if (bitCount() == 24) {
+        // Shares the pixels; the copy below detaches from them once the store goes away.
+        QImage view(scanLine(0), width(), height(), stride(), QImage::Format_BGR888);
+        return view.copy();
+    }
+    QImage image(width(), height(), QImage::Format_BGR888);
+    if (image.isNull())
+        throw EOutOfResources(msg::OutOfResources);
+    for (int y = 0; y < height(); ++y)
+        readRowBgr(y, image.scanLine(y));
+    return image;
+}
+
+void TBitmap::draw(QPainter& painter, int left, int top) const
+{
+    if (!empty())
+        painter.drawImage(left, top, toQImage());
+}
+
+void TBitmap::assign(const TGraphic& source)
+{
+    if (auto bitmap = dynamic_cast<const TBitmap*>(&source)) {
+        store_ = bitmap->store_;
+        return;
+    }
+    if (auto jpeg = dynamic_cast<const TJPEGImage*>(&source)) {
+        store_ = jpeg->bitmap().store_;
+        return;
+    }
+    throw EConvertError(msg::cannotAssign(source.className(), className()));
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "TGraphic.h"
+
+#include <QImage>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct TBgr {
+    uint8_t b = 0, g = 0, r = 0;
+    friend bool operator==(const TBgr&, const TBgr&) = default;
+};
+
+// A device-independent bitmap: 1, 4 or 8 bits per pixel with a colour table, or 16, 24
+// or 32 bits per pixel without one (optionally with bit-field masks at 16 and 32). Rows are
+// held top-down in memory, each padded to a multiple of 4 bytes; 24-bit pixels are blue,
+// green, red. Copies share one pixel store until one of them is written to.
+class TBitmap : public TGraphic {
+public:
+    // Largest pixel store a bitmap may allocate; larger sizes fail with EOutOfResources.
+    static constexpr uint64_t MaxPixelBytes = uint64_t(1) << 30;
+
+    TBitmap();
+    ~TBitmap() override;
+    // Copies share the pixel store (moves copy too, so no bitmap is ever left without one).
+    TBitmap(const TBitmap&) = default;
+    TBitmap& operator=(const TBitmap&) = default;
+
+    const char* className() const override { return "TBitmap"; }
+    int width() const override;
+    int height() const override;
+    bool empty() const override { return width() == 0 || height() == 0; }
+    void draw(QPainter& painter, int left, int top) const override;
+    // Bitmap from bitmap shares the store; bitmap from JPEG image decodes the source first;
+    // any other kind throws EConvertError ("Cannot assign a TIcon to a TBitmap").
+    void assign(const TGraphic& source) override;
+    void readData(const QByteArray& data) override;  // a BMP file
+    void writeData(QIODevice& out) override;         // a BMP file
+    std::unique_ptr<TGraphic> newEmpty() const override { return std::make_unique<TBitmap>(); }
+
+    // Replaces the pixels by a new w x h store of the given depth (1, 4, 8, 16, 24, 32),
+    // every byte zero, the colour table empty. Checks the size in 64 bits before
+    // allocating; too large throws EOutOfResources. w or h of 0 gives an empty bitmap.
+    void create(int w, int h, int bitCount);
+
+    int bitCount() const;                // 0 when empty
+    int stride() const;                  // bytes per row, a multiple of 4
+    const uint8_t* scanLine(int y) const;  // y = 0 is the top row
+    uint8_t* scanLine(int y);              // takes a private copy of a shared store first
+
+    const std::vector<TBgr>& colorTable() const;
+    void setColorTable(std::vector<TBgr> table);  // at most 256 entries
+
+    // Bit-field masks for 16 and 32 bits per pixel (red, green, blue); empty when the
+    // format is the plain one (5-5-5 at 16 bits, B-G-R-x at 32 bits).
+    bool hasBitFields() const;
+    std::array<uint32_t, 3> bitFields() const;
+    void setBitFields(const std::array<uint32_t, 3>& masks);
+
+    // The row as blue, green, red bytes (3 * width), whatever the format.
+    void readRowBgr(int y, uint8_t* dst) const;
+    // Converts the pixels to 24 bits per pixel in place (no change when already 24-bit).
+    void convertTo24();
+
+    bool readFromOs2() const;  // written back with a 12-byte header
+    // The file bytes of a run-length-encoded BMP file this bitmap was read from, written
+    // back unchanged; empty otherwise.
+    const QByteArray& rleFileBytes() const;
+    // Set by the BMP reader after the pixels are in place (any later write to the pixels
+    // drops the RLE bytes again).
+    void setReadFromOs2(bool os2);
+    void setRleFileBytes(const QByteArray& bytes);
+
+    // A view of the pixels for drawing.
+    QImage toQImage() const;
+
+    // The store is shared with copies; exposed for tests of sharing.
+    const void* storeId() const;
+
+private:
+    struct Store;
+    std::shared_ptr<Store> store_;
+    void detach();
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <string>
+
+// Helpers shared by the test binaries.
+namespace testsupport {
+
+inline QString dataPath(const QString& name) { return QStringLiteral(PHOTOADJUST_TEST_DATA "/") + name; }
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+inline void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Expects `statement` to throw exception type E with exactly `message`.
+#define EXPECT_THROW_MSG(statement, E, message)                                              \
+    do {                                                                                     \
+        try {                                                                                \
+            statement;                                                                       \
+            ADD_FAILURE() << "no " #E " thrown";                                             \
+        } catch (const E& e) {                                                               \
+            EXPECT_EQ(std::string(e.what()), std::string(message));                          \
+        } catch (const std::exception& e) {                                                  \
+            ADD_FAILURE() << "unexpected exception: " << e.what();                           \
+        }                                                                                    \
+    } while (0)
+
+}  // namespace testsupport
