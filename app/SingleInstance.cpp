@@ -1,0 +1,7 @@
+#include "SingleInstance.h"
+
+// Placeholder until the X11 search lands.
+bool activateRunningInstance(const QString&)
+{
+    return false;
+}
