@@ -1,1 +1,419 @@
-// libjpeg coupling
+#include "JpegCodec.h"
+
+#include "Exceptions.h"
+#include "TBitmap.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>  // jpeglib.h uses FILE and size_t without including their headers
+#include <utility>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+// libjpeg reports errors by calling error_exit, which must not return. A C++ exception
+// must never unwind through its C frames, so error_exit records the message code and
+// longjmps back into one of the small "run" functions below. Those functions own nothing
+// with a destructor, and the code becomes an EJPEG only after they have returned.
+
+namespace {
+
+constexpr size_t BlockSize = 4096;    // source and destination work in blocks of this size
+constexpr int MaxRowsPerRead = 16;    // rows handed to jpeg_read_scanlines per call
+
+struct ErrorManager {
+    jpeg_error_mgr pub;  // first: libjpeg sees only this part
+    jmp_buf jump;
+    int code;
+};
+
+[[noreturn]] void errorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    err->code = err->pub.msg_code;
+    longjmp(err->jump, 1);
+}
+
+// Warnings (a truncated file, corrupt data) and trace messages reach nobody.
+void emitMessage(j_common_ptr, int) {}
+void outputMessage(j_common_ptr) {}
+
+void initErrors(ErrorManager& err)
+{
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = errorExit;
+    err.pub.emit_message = emitMessage;
+    err.pub.output_message = outputMessage;
+    err.code = 0;
+}
+
+// ---- memory source ----------------------------------------------------------------------
+
+struct MemorySource {
+    jpeg_source_mgr pub;  // first
+    const JOCTET* data;
+    size_t size;
+    size_t pos;  // next byte not yet handed to the codec
+};
+
+const JOCTET FakeEoi[2] = {0xFF, JPEG_EOI};
+
+void initSource(j_decompress_ptr) {}
+void termSource(j_decompress_ptr) {}
+
+boolean fillInputBuffer(j_decompress_ptr cinfo)
+{
+    auto* src = reinterpret_cast<MemorySource*>(cinfo->src);
+    if (src->size == 0)
+        ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    if (src->pos >= src->size) {
+        // Ending the image here lets a truncated file decode: the codec fills the rows it
+        // lacks from zero bits and only warns.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->pub.next_input_byte = FakeEoi;
+        src->pub.bytes_in_buffer = sizeof FakeEoi;
+        return TRUE;
+    }
+    const size_t n = std::min(BlockSize, src->size - src->pos);
+    src->pub.next_input_byte = src->data + src->pos;
+    src->pub.bytes_in_buffer = n;
+    src->pos += n;
+    return TRUE;
+}
+
+void skipInputData(j_decompress_ptr cinfo, long count)
+{
+    if (count <= 0)
+        return;
+    auto* src = reinterpret_cast<MemorySource*>(cinfo->src);
+    const auto n = static_cast<size_t>(count);
+    if (n <= src->pub.bytes_in_buffer) {
+        src->pub.next_input_byte += n;
+        src->pub.bytes_in_buffer -= n;
+        return;
+    }
+    // Skip the rest in memory; the next read starts after it (or meets the fake end).
+    src->pos += std::min(n - src->pub.bytes_in_buffer, src->size - src->pos);
+    src->pub.bytes_in_buffer = 0;
+}
+
+// ---- memory destination -----------------------------------------------------------------
+
+struct MemoryDestination {
+    jpeg_destination_mgr pub;  // first
+    QByteArray* out;
+    JOCTET block[BlockSize];
+};
+
+bool appendBytes(MemoryDestination& dest, size_t n) noexcept
+{
+    try {
+        dest.out->append(reinterpret_cast<const char*>(dest.block), qsizetype(n));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void initDestination(j_compress_ptr cinfo)
+{
+    auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    dest->pub.next_output_byte = dest->block;
+    dest->pub.free_in_buffer = BlockSize;
+}
+
+boolean emptyOutputBuffer(j_compress_ptr cinfo)
+{
+    auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    // Reported outside the catch block above: a longjmp must not leave a handler.
+    if (!appendBytes(*dest, BlockSize))
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    dest->pub.next_output_byte = dest->block;
+    dest->pub.free_in_buffer = BlockSize;
+    return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo)
+{
+    auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    if (!appendBytes(*dest, BlockSize - dest->pub.free_in_buffer))
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+}
+
+// ---- pixels -----------------------------------------------------------------------------
+
+uint8_t mul255(unsigned a, unsigned b) { return uint8_t((a * b + 127) / 255); }
+
+// Photoshop (and everyone copying it, ImageMagick included) stores CMYK inverted and marks
+// such files with an Adobe marker: there 255 means no ink.
+void cmykRowToBgr(const JSAMPLE* cmyk, uint8_t* bgr, JDIMENSION width, bool inverted)
+{
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        bgr[0] = mul255(y, k);
+        bgr[1] = mul255(m, k);
+        bgr[2] = mul255(c, k);
+    }
+}
+
+// ---- decompressor -----------------------------------------------------------------------
+
+class Decompressor {
+public:
+    explicit Decompressor(const QByteArray& stream)
+    {
+        initErrors(err_);
+        cinfo_.err = &err_.pub;
+        src_.pub.init_source = initSource;
+        src_.pub.fill_input_buffer = fillInputBuffer;
+        src_.pub.skip_input_data = skipInputData;
+        src_.pub.resync_to_restart = jpeg_resync_to_restart;
+        src_.pub.term_source = termSource;
+        src_.data = reinterpret_cast<const JOCTET*>(stream.constData());
+        src_.size = size_t(stream.size());
+        src_.pos = 0;
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo_); }  // safe also when creation failed
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    int code() const { return err_.code; }
+    jpeg_decompress_struct& info() { return cinfo_; }
+
+    bool runReadHeader()
+    {
+        if (setjmp(err_.jump))
+            return false;
+        jpeg_create_decompress(&cinfo_);
+        // libjpeg's own buffers (whole-image coefficients of progressive data, the two-pass
+        // quantizer) get the same cap as a bitmap; beyond it libjpeg fails, it has no
+        // backing store.
+        cinfo_.mem->max_memory_to_use = long(TBitmap::MaxPixelBytes);
+        cinfo_.src = &src_.pub;
+        jpeg_read_header(&cinfo_, TRUE);
+        return true;
+    }
+
+    bool runCalcOutputDimensions()
+    {
+        if (setjmp(err_.jump))
+            return false;
+        jpeg_calc_output_dimensions(&cinfo_);
+        return true;
+    }
+
+    bool runStartDecompress()
+    {
+        if (setjmp(err_.jump))
+            return false;
+        jpeg_start_decompress(&cinfo_);
+        return true;
+    }
+
+    // Reads all rows into the bitmap rows starting at base; with cmykRows, each batch goes
+    // through those 4-byte rows and is converted into the bitmap rows.
+    bool runReadRows(uint8_t* base, size_t stride, JSAMPLE* cmykRows, bool inverted)
+    {
+        if (setjmp(err_.jump))
+            return false;
+        const size_t cmykStride = size_t(cinfo_.output_width) * 4;
+        JSAMPROW rows[MaxRowsPerRead];
+        while (cinfo_.output_scanline < cinfo_.output_height) {
+            const JDIMENSION y = cinfo_.output_scanline;
+            const JDIMENSION n = std::min<JDIMENSION>(MaxRowsPerRead, cinfo_.output_height - y);
+            for (JDIMENSION i = 0; i < n; ++i)
+                rows[i] = cmykRows ? cmykRows + i * cmykStride : base + (y + i) * stride;
+            const JDIMENSION got = jpeg_read_scanlines(&cinfo_, rows, n);
+            if (cmykRows) {
+                for (JDIMENSION i = 0; i < got; ++i)
+                    cmykRowToBgr(rows[i], base + (y + i) * stride, cinfo_.output_width, inverted);
+            }
+            if (got == 0)
+                break;  // cannot happen with a source that never suspends; finish reports it
+        }
+        jpeg_finish_decompress(&cinfo_);
+        return true;
+    }
+
+private:
+    jpeg_decompress_struct cinfo_{};
+    ErrorManager err_{};
+    MemorySource src_{};
+};
+
+// ---- compressor -------------------------------------------------------------------------
+
+class Compressor {
+public:
+    Compressor()
+    {
+        initErrors(err_);
+        cinfo_.err = &err_.pub;
+        dest_.pub.init_destination = initDestination;
+        dest_.pub.empty_output_buffer = emptyOutputBuffer;
+        dest_.pub.term_destination = termDestination;
+        dest_.out = &out_;
+    }
+    ~Compressor() { jpeg_destroy_compress(&cinfo_); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    int code() const { return err_.code; }
+    QByteArray takeOutput() { return std::exchange(out_, {}); }
+
+    bool run(JDIMENSION width, JDIMENSION height, const TJPEGSettings& s, JSAMPARRAY rows)
+    {
+        if (setjmp(err_.jump))
+            return false;
+        jpeg_create_compress(&cinfo_);
+        cinfo_.dest = &dest_.pub;
+        cinfo_.image_width = width;
+        cinfo_.image_height = height;
+        cinfo_.input_components = 3;
+        // The bitmap's own byte order; libjpeg converts it exactly as it would RGB.
+        cinfo_.in_color_space = JCS_EXT_BGR;
+        jpeg_set_defaults(&cinfo_);
+        cinfo_.dct_method = JDCT_FLOAT;
+        jpeg_set_quality(&cinfo_, s.EncodeQuality, TRUE);
+        if (s.GrayOnly)
+            jpeg_set_colorspace(&cinfo_, JCS_GRAYSCALE);
+        if (s.ProgressiveData)
+            jpeg_simple_progression(&cinfo_);
+        jpeg_start_compress(&cinfo_, TRUE);
+        while (cinfo_.next_scanline < cinfo_.image_height)
+            jpeg_write_scanlines(&cinfo_, rows + cinfo_.next_scanline, cinfo_.image_height - cinfo_.next_scanline);
+        jpeg_finish_compress(&cinfo_);
+        return true;
+    }
+
+private:
+    jpeg_compress_struct cinfo_{};
+    ErrorManager err_{};
+    MemoryDestination dest_{};
+    QByteArray out_;
+};
+
+[[noreturn]] void throwJpeg(int code) { throw EJPEG(msg::jpegError(code)); }
+
+int clampScale(int scale) { return std::clamp(scale, 0, 3); }
+
+void setDecodeParameters(jpeg_decompress_struct& cinfo, const TJPEGSettings& s, bool& quantize, bool& cmyk)
+{
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1u << clampScale(s.DecodeScale);
+    cinfo.do_block_smoothing = s.DecodeSmoothing ? TRUE : FALSE;
+    if (s.GrayOnly)
+        cinfo.out_color_space = JCS_GRAYSCALE;
+    // Four-component data comes out as CMYK and is converted here: libjpeg has no CMYK to
+    // RGB conversion, and 4-byte pixels must never reach 3-byte rows. It is not reduced to
+    // a palette (libjpeg's colour quantizer takes three components only).
+    cmyk = !s.GrayOnly && (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK);
+    if (cmyk)
+        cinfo.out_color_space = JCS_CMYK;
+    quantize = !cmyk && (s.DecodeDepth == TJPEGPixelFormat::jf8Bit || cinfo.out_color_space == JCS_GRAYSCALE);
+    // Any other colour output is asked for as RGB (BGR when it goes straight into the
+    // bitmap); libjpeg refuses data it cannot convert, such as two-component files.
+    if (cinfo.out_color_space != JCS_GRAYSCALE && !cmyk)
+        cinfo.out_color_space = quantize ? JCS_RGB : JCS_EXT_BGR;
+    if (quantize) {
+        cinfo.quantize_colors = TRUE;
+        cinfo.desired_number_of_colors = 236;
+    }
+    if (s.DecodeSpeed == TJPEGPerformance::jpBestSpeed) {
+        cinfo.dct_method = JDCT_IFAST;
+        cinfo.two_pass_quantize = FALSE;
+        cinfo.dither_mode = JDITHER_ORDERED;
+    } else {
+        cinfo.dct_method = JDCT_FLOAT;
+    }
+}
+
+std::vector<TBgr> paletteOf(const jpeg_decompress_struct& cinfo)
+{
+    std::vector<TBgr> palette(size_t(std::max(cinfo.actual_number_of_colors, 0)));
+    for (size_t i = 0; i < palette.size(); ++i) {
+        if (cinfo.out_color_components == 1) {
+            const uint8_t v = cinfo.colormap[0][i];
+            palette[i] = TBgr{v, v, v};
+        } else {
+            palette[i] = TBgr{cinfo.colormap[2][i], cinfo.colormap[1][i], cinfo.colormap[0][i]};
+        }
+    }
+    return palette;
+}
+
+}  // namespace
+
+namespace jpegcodec {
+
+Header readHeader(const QByteArray& stream)
+{
+    Decompressor d(stream);
+    if (!d.runReadHeader())
+        throwJpeg(d.code());
+    auto& cinfo = d.info();
+    return Header{int(cinfo.image_width), int(cinfo.image_height), jpeg_has_multiple_scans(&cinfo) != FALSE};
+}
+
+int scaledSize(int size, int scale)
+{
+    const int denom = 1 << clampScale(scale);
+    return int((int64_t(size) + denom - 1) / denom);
+}
+
+void decode(const QByteArray& stream, const TJPEGSettings& settings, TBitmap& out)
+{
+    Decompressor d(stream);
+    if (!d.runReadHeader())
+        throwJpeg(d.code());
+    auto& cinfo = d.info();
+    bool quantize = false, cmyk = false;
+    setDecodeParameters(cinfo, settings, quantize, cmyk);
+    if (!d.runCalcOutputDimensions())
+        throwJpeg(d.code());
+
+    // Refuse a bitmap too large before libjpeg reads the whole file or allocates for it.
+    const int bitCount = quantize ? 8 : 24;
+    const uint64_t rowBytes = ((uint64_t(cinfo.output_width) * uint64_t(bitCount) + 31) / 32) * 4;
+    if (rowBytes * uint64_t(cinfo.output_height) > TBitmap::MaxPixelBytes)
+        throw EOutOfResources(msg::OutOfResources);
+    if (!cmyk && !quantize && cinfo.out_color_components != 3)
+        throwJpeg(JERR_CONVERSION_NOTIMPL);
+
+    if (!d.runStartDecompress())
+        throwJpeg(d.code());
+    out.create(int(cinfo.output_width), int(cinfo.output_height), bitCount);
+    if (quantize)
+        out.setColorTable(paletteOf(cinfo));
+    std::vector<JSAMPLE> cmykRows;
+    if (cmyk)
+        cmykRows.resize(size_t(cinfo.output_width) * 4 * MaxRowsPerRead);
+    const bool inverted = cinfo.saw_Adobe_marker != FALSE;
+    if (!d.runReadRows(out.scanLine(0), size_t(out.stride()), cmyk ? cmykRows.data() : nullptr, inverted))
+        throwJpeg(d.code());
+}
+
+QByteArray encode(const TBitmap& bitmap, const TJPEGSettings& settings)
+{
+    TBitmap pixels(bitmap);
+    pixels.convertTo24();
+    const TBitmap& rowsOf = pixels;
+    std::vector<JSAMPROW> rows(size_t(rowsOf.height()));
+    for (int y = 0; y < rowsOf.height(); ++y)
+        rows[size_t(y)] = const_cast<JSAMPLE*>(rowsOf.scanLine(y));  // libjpeg only reads them
+
+    Compressor c;
+    if (!c.run(JDIMENSION(rowsOf.width()), JDIMENSION(rowsOf.height()), settings, rows.data()))
+        throwJpeg(c.code());
+    return c.takeOutput();
+}
+
+}  // namespace jpegcodec
