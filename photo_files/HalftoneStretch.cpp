@@ -1,21 +1,280 @@
 #include "HalftoneStretch.h"
 
-// Placeholder until the real resampler lands: nearest neighbour.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+// Bit budget. Each axis has integer weights whose sum per output pixel ("total") is at most
+// 2^24, so a weighted sum of 8-bit samples along one axis stays below 255 * 2^24 < 2^32 and
+// the sum over both axes below 255 * 2^48 < 2^56. Weights are exact overlaps wherever the
+// totals fit (every realistic size), so the only rounding is the final division, which is
+// biased by half the divisor.
+
+namespace {
+
+constexpr uint32_t MaxAxisTotal = uint32_t(1) << 24;
+
+// Output pixel j of one axis reads source pixels first[j] .. first[j] + count[j] - 1 with
+// weights weights[offset[j]] ..; each output's weights add up to `total`.
+struct AxisWeights {
+    std::vector<int> first;
+    std::vector<int> count;
+    std::vector<size_t> offset;
+    std::vector<uint32_t> weights;
+    uint32_t total = 1;
+    // The weight of a source pixel lying wholly inside one output pixel when the axis
+    // shrinks; such rows are summed unweighted and scaled once. 0 when there is none.
+    uint32_t fullWeight = 0;
+
+    void add(int j, int sourceIndex, uint64_t weight)
+    {
+        if (weight == 0)
+            return;
+        if (count[j] == 0)
+            first[j] = sourceIndex;
+        ++count[j];
+        weights.push_back(uint32_t(weight));
+    }
+};
+
+// Shrinking: output j covers source [j * s / d, (j + 1) * s / d). Measured in 1/d of a source
+// pixel every overlap is a whole number and each output's overlaps add up to s.
+void shrinkWeights(AxisWeights& ax, int s, int d)
+{
+    ax.total = uint32_t(s);
+    ax.fullWeight = uint32_t(d);
+    for (int j = 0; j < d; ++j) {
+        ax.offset[j] = ax.weights.size();
+        const int64_t lo = int64_t(j) * s, hi = int64_t(j + 1) * s;
+        const int firstSource = int(lo / d), lastSource = int((hi - 1) / d);
+        for (int i = firstSource; i <= lastSource; ++i)
+            ax.add(j, i, uint64_t(std::min<int64_t>(int64_t(i + 1) * d, hi) - std::max<int64_t>(int64_t(i) * d, lo)));
+    }
+}
+
+// Growing: linear interpolation between the two source pixel centres around each output
+// pixel centre, held at the edges. Positions are measured in 1/(2d) of a source pixel so that
+// pixel centres fall on whole numbers.
+void growWeights(AxisWeights& ax, int s, int d)
+{
+    const int64_t unit = 2 * int64_t(d);
+    ax.total = uint32_t(unit);
+    for (int j = 0; j < d; ++j) {
+        ax.offset[j] = ax.weights.size();
+        const int64_t centre = (2 * int64_t(j) + 1) * s - d;
+        if (centre <= 0) {
+            ax.add(j, 0, uint64_t(unit));
+            continue;
+        }
+        const int i = int(centre / unit);
+        const int64_t frac = centre % unit;
+        if (i >= s - 1 || frac == 0) {
+            ax.add(j, std::min(i, s - 1), uint64_t(unit));
+            continue;
+        }
+        ax.add(j, i, uint64_t(unit - frac));
+        ax.add(j, i + 1, uint64_t(frac));
+    }
+}
+
+// Brings the total within the bit budget, rounding the running sums so that each output's
+// weights still add up to the new total exactly (a uniform image stays exact).
+void requantize(AxisWeights& ax)
+{
+    const uint64_t oldTotal = ax.total;
+    for (size_t j = 0; j < ax.count.size(); ++j) {
+        uint64_t running = 0, previous = 0;
+        for (int k = 0; k < ax.count[j]; ++k) {
+            uint32_t& w = ax.weights[ax.offset[j] + size_t(k)];
+            running += w;
+            const uint64_t scaled = (running * MaxAxisTotal + oldTotal / 2) / oldTotal;
+            w = uint32_t(scaled - previous);
+            previous = scaled;
+        }
+    }
+    ax.total = MaxAxisTotal;
+    ax.fullWeight = 0;
+}
+
+AxisWeights axisWeights(int s, int d)
+{
+    AxisWeights ax;
+    ax.first.assign(size_t(d), 0);
+    ax.count.assign(size_t(d), 0);
+    ax.offset.assign(size_t(d), 0);
+    if (s > d) {
+        shrinkWeights(ax, s, d);
+    } else if (s < d) {
+        growWeights(ax, s, d);
+    } else {
+        ax.total = ax.fullWeight = 1;
+        for (int j = 0; j < d; ++j) {
+            ax.offset[j] = size_t(j);
+            ax.add(j, j, 1);
+        }
+    }
+    // Smaller numbers keep more sizes on the exact path.
+    uint32_t common = ax.total;
+    for (uint32_t w : ax.weights)
+        common = std::gcd(common, w);
+    if (common > 1) {
+        for (uint32_t& w : ax.weights)
+            w /= common;
+        ax.total /= common;
+        ax.fullWeight /= common;
+    }
+    if (ax.total > MaxAxisTotal)
+        requantize(ax);
+    return ax;
+}
+
+// Source rows as blue, green, red bytes. 24-bit rows are read in place; other formats are
+// converted one row at a time into two buffers, enough for the rows that consecutive output
+// rows share.
+class SourceRows {
+public:
+    explicit SourceRows(const TBitmap& source) : source_(source), direct_(source.bitCount() == 24)
+    {
+        if (!direct_)
+            for (auto& b : buffers_)
+                b.resize(size_t(source.width()) * 3);
+    }
+
+    const uint8_t* row(int y)
+    {
+        if (direct_)
+            return source_.scanLine(y);
+        for (int k = 0; k < 2; ++k)
+            if (cached_[k] == y)
+                return buffers_[k].data();
+        // Replace the slot that was filled first: rows are asked for in rising order.
+        const int slot = next_;
+        next_ ^= 1;
+        source_.readRowBgr(y, buffers_[slot].data());
+        cached_[slot] = y;
+        return buffers_[slot].data();
+    }
+
+private:
+    const TBitmap& source_;
+    const bool direct_;
+    std::array<std::vector<uint8_t>, 2> buffers_;
+    std::array<int, 2> cached_{-1, -1};
+    int next_ = 0;
+};
+
+// Weighted sums along x for one row of interleaved channels; dst gets 3 * output width sums.
+template <typename T>
+void horizontalSums(const T* src, const AxisWeights& ax, uint64_t* dst)
+{
+    const size_t outWidth = ax.first.size();
+    for (size_t x = 0; x < outWidth; ++x) {
+        const T* p = src + 3 * size_t(ax.first[x]);
+        const uint32_t* w = ax.weights.data() + ax.offset[x];
+        uint64_t b = 0, g = 0, r = 0;
+        for (int k = 0; k < ax.count[x]; ++k, p += 3) {
+            b += uint64_t(w[k]) * p[0];
+            g += uint64_t(w[k]) * p[1];
+            r += uint64_t(w[k]) * p[2];
+        }
+        dst[3 * x] = b;
+        dst[3 * x + 1] = g;
+        dst[3 * x + 2] = r;
+    }
+}
+
+// Y shrinks or stays: the source rows of each output row are summed first (contiguous,
+// vectorisable work over the whole source), then the one summed row is reduced along x.
+void stretchRowsFirst(SourceRows& rows, int sourceWidth, const AxisWeights& ax, const AxisWeights& ay, TBitmap& out)
+{
+    const size_t n = size_t(sourceWidth) * 3;
+    std::vector<uint32_t> weighted(n), plain(n);
+    std::vector<uint64_t> sums(ax.first.size() * 3);
+    const uint64_t divisor = uint64_t(ax.total) * ay.total, bias = divisor / 2;
+    for (size_t y = 0; y < ay.first.size(); ++y) {
+        std::fill(weighted.begin(), weighted.end(), 0u);
+        bool anyPlain = false;
+        for (int k = 0; k < ay.count[y]; ++k) {
+            const uint8_t* src = rows.row(ay.first[y] + k);
+            const uint32_t w = ay.weights[ay.offset[y] + size_t(k)];
+            if (w == ay.fullWeight) {
+                if (!anyPlain)
+                    std::fill(plain.begin(), plain.end(), 0u);
+                anyPlain = true;
+                uint32_t* acc = plain.data();
+                for (size_t i = 0; i < n; ++i)
+                    acc[i] += src[i];
+            } else {
+                uint32_t* acc = weighted.data();
+                for (size_t i = 0; i < n; ++i)
+                    acc[i] += w * src[i];
+            }
+        }
+        if (anyPlain) {
+            const uint32_t w = ay.fullWeight;
+            uint32_t* acc = weighted.data();
+            const uint32_t* p = plain.data();
+            for (size_t i = 0; i < n; ++i)
+                acc[i] += w * p[i];
+        }
+        horizontalSums(weighted.data(), ax, sums.data());
+        uint8_t* dst = out.scanLine(int(y));
+        for (size_t i = 0; i < sums.size(); ++i)
+            dst[i] = uint8_t((sums[i] + bias) / divisor);
+    }
+}
+
+// Y grows: each source row is reduced along x once and kept while the output rows that
+// interpolate from it are made.
+void stretchColumnsFirst(SourceRows& rows, const AxisWeights& ax, const AxisWeights& ay, TBitmap& out)
+{
+    const size_t n = ax.first.size() * 3;
+    std::array<std::vector<uint64_t>, 2> reduced{std::vector<uint64_t>(n), std::vector<uint64_t>(n)};
+    std::array<int, 2> cached{-1, -1};
+    int next = 0;
+    auto reducedRow = [&](int y) -> const uint64_t* {
+        for (int k = 0; k < 2; ++k)
+            if (cached[k] == y)
+                return reduced[k].data();
+        const int slot = next;
+        next ^= 1;
+        horizontalSums(rows.row(y), ax, reduced[slot].data());
+        cached[slot] = y;
+        return reduced[slot].data();
+    };
+    const uint64_t divisor = uint64_t(ax.total) * ay.total, bias = divisor / 2;
+    for (size_t y = 0; y < ay.first.size(); ++y) {
+        uint8_t* dst = out.scanLine(int(y));
+        const uint32_t* w = ay.weights.data() + ay.offset[y];
+        // Interpolation reads at most two source rows.
+        const uint64_t* a = reducedRow(ay.first[y]);
+        if (ay.count[y] == 1) {
+            for (size_t i = 0; i < n; ++i)
+                dst[i] = uint8_t((w[0] * a[i] + bias) / divisor);
+            continue;
+        }
+        const uint64_t* b = reducedRow(ay.first[y] + 1);
+        for (size_t i = 0; i < n; ++i)
+            dst[i] = uint8_t((w[0] * a[i] + w[1] * b[i] + bias) / divisor);
+    }
+}
+
+}  // namespace
+
 TBitmap halftoneStretch(const TBitmap& source, int w, int h)
 {
     TBitmap out;
     if (source.empty() || w <= 0 || h <= 0)
         return out;
     out.create(w, h, 24);
-    std::vector<uint8_t> row(size_t(source.width()) * 3);
-    for (int y = 0; y < h; ++y) {
-        source.readRowBgr(int(int64_t(y) * source.height() / h), row.data());
-        uint8_t* dst = out.scanLine(y);
-        for (int x = 0; x < w; ++x) {
-            const int sx = int(int64_t(x) * source.width() / w);
-            for (int c = 0; c < 3; ++c)
-                dst[3 * x + c] = row[3 * size_t(sx) + c];
-        }
-    }
+    const AxisWeights ax = axisWeights(source.width(), w);
+    const AxisWeights ay = axisWeights(source.height(), h);
+    SourceRows rows(source);
+    if (h > source.height())
+        stretchColumnsFirst(rows, ax, ay, out);
+    else
+        stretchRowsFirst(rows, source.width(), ax, ay, out);
     return out;
 }
