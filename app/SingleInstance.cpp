@@ -1,7 +1,191 @@
 #include "SingleInstance.h"
 
-// Placeholder until the X11 search lands.
-bool activateRunningInstance(const QString&)
+#include <QByteArray>
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct FreeDeleter
 {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
+{
+    const auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(qstrlen(name)), name);
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+struct Atoms
+{
+    xcb_atom_t netClientList, netSupported, netActiveWindow, netWmName, utf8String, netSupportingWmCheck;
+};
+
+// A property as raw bytes; long_length counts 32-bit units, so 1 << 20 allows 4 MiB.
+struct Property
+{
+    xcb_atom_t type = XCB_ATOM_NONE;
+    uint8_t format = 0;
+    QByteArray bytes;
+};
+
+std::vector<Property> fetchProperties(xcb_connection_t* c, xcb_window_t w,
+                                      const std::vector<xcb_atom_t>& names)
+{
+    std::vector<xcb_get_property_cookie_t> cookies;
+    for (xcb_atom_t name : names)
+        cookies.push_back(xcb_get_property(c, 0, w, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 20));
+    std::vector<Property> result;
+    for (const auto& cookie : cookies) {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+        Property p;
+        if (reply && reply->type != XCB_ATOM_NONE) {
+            p.type = reply->type;
+            p.format = reply->format;
+            const int len = xcb_get_property_value_length(reply.get());
+            p.bytes = QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())), len);
+        }
+        result.push_back(std::move(p));
+    }
+    return result;
+}
+
+std::vector<xcb_window_t> windowList(const Property& p)
+{
+    std::vector<xcb_window_t> windows;
+    if (p.type != XCB_ATOM_WINDOW || p.format != 32)
+        return windows;
+    const auto* ids = reinterpret_cast<const xcb_window_t*>(p.bytes.constData());
+    windows.assign(ids, ids + p.bytes.size() / 4);
+    return windows;
+}
+
+// _NET_WM_NAME is UTF-8 by definition, whatever type the writer gave it (xdotool, for one,
+// writes it as STRING). WM_NAME may be UTF8_STRING, STRING (Latin-1, though UTF-8 bytes are
+// common there too) or COMPOUND_TEXT: without escape sequences that is Latin-1 as well; with
+// them it would need Xlib's locale converters, so such a title is found through _NET_WM_NAME only.
+bool titleMatches(const Property& p, bool utf8, const QString& title)
+{
+    if (p.type == XCB_ATOM_NONE || p.format != 8)
+        return false;
+    if (utf8)
+        return QString::fromUtf8(p.bytes) == title;
+    if (p.bytes.contains('\x1b'))
+        return false;
+    return QString::fromLatin1(p.bytes) == title || QString::fromUtf8(p.bytes) == title;
+}
+
+bool hasTitle(xcb_connection_t* c, const Atoms& atoms, xcb_window_t w, const QString& title)
+{
+    const auto props = fetchProperties(c, w, {atoms.netWmName, XCB_ATOM_WM_NAME});
+    return titleMatches(props[0], true, title)
+        || titleMatches(props[1], props[1].type == atoms.utf8String, title);
+}
+
+// A compliant window manager names a window of its own on the root and on that window
+// itself; the root's properties alone may be left over from one that has quit.
+bool windowManagerRunning(xcb_connection_t* c, const Atoms& atoms, const Property& rootCheck)
+{
+    const auto onRoot = windowList(rootCheck);
+    if (onRoot.size() != 1)
+        return false;
+    const auto onChild = windowList(fetchProperties(c, onRoot[0], {atoms.netSupportingWmCheck})[0]);
+    return onChild.size() == 1 && onChild[0] == onRoot[0];
+}
+
+bool supports(const Property& netSupported, xcb_atom_t atom)
+{
+    if (netSupported.type != XCB_ATOM_ATOM || netSupported.format != 32)
+        return false;
+    const auto* atoms = reinterpret_cast<const xcb_atom_t*>(netSupported.bytes.constData());
+    return std::find(atoms, atoms + netSupported.bytes.size() / 4, atom) != atoms + netSupported.bytes.size() / 4;
+}
+
+std::vector<xcb_window_t> rootChildren(xcb_connection_t* c, xcb_window_t root)
+{
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    if (!tree)
+        return {};
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    return {children, children + xcb_query_tree_children_length(tree.get())};
+}
+
+void activate(xcb_connection_t* c, const Atoms& atoms, xcb_window_t root, xcb_window_t w,
+              bool wmHasActiveWindow)
+{
+    xcb_map_window(c, w);
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c, w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    if (wmHasActiveWindow) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = w;
+        ev.type = atoms.netActiveWindow;
+        // Source 2 ("pager"): the user asked for this window by starting the program again,
+        // as from a task bar, so focus-stealing prevention should not hold it back.
+        ev.data.data32[0] = 2;
+        ev.data.data32[1] = XCB_CURRENT_TIME;
+        ev.data.data32[2] = XCB_NONE;
+        xcb_send_event(c, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+    } else {
+        // Without a window manager the map above has already taken effect (requests run in
+        // order). Should the window still not be viewable, e.g. a child of an unmapped parent,
+        // the focus request fails harmlessly; the error is taken here rather than logged by Qt.
+        const auto cookie = xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+        std::free(xcb_request_check(c, cookie));
+    }
+    xcb_flush(c);
+}
+
+} // namespace
+
+bool activateRunningInstance(const QString& title)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || xcb_connection_has_error(c))
+        return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen)
+        return false;
+    const xcb_window_t root = screen->root;
+
+    const Atoms atoms{internAtom(c, "_NET_CLIENT_LIST"), internAtom(c, "_NET_SUPPORTED"),
+                      internAtom(c, "_NET_ACTIVE_WINDOW"), internAtom(c, "_NET_WM_NAME"),
+                      internAtom(c, "UTF8_STRING"), internAtom(c, "_NET_SUPPORTING_WM_CHECK")};
+    const auto rootProps =
+        fetchProperties(c, root, {atoms.netClientList, atoms.netSupported, atoms.netSupportingWmCheck});
+    const bool wm = windowManagerRunning(c, atoms, rootProps[2]);
+
+    // The window manager's list holds the managed windows, minimised ones included; a window
+    // that was withdrawn (hidden) is not managed and is found among the root's children,
+    // which are also all there is when no window manager runs.
+    std::vector<xcb_window_t> candidates;
+    if (wm)
+        candidates = windowList(rootProps[0]);
+    const auto children = rootChildren(c, root);
+    candidates.insert(candidates.end(), children.begin(), children.end());
+
+    for (xcb_window_t w : candidates) {
+        if (hasTitle(c, atoms, w, title)) {
+            activate(c, atoms, root, w, wm && supports(rootProps[1], atoms.netActiveWindow));
+            return true;
+        }
+    }
     return false;
 }
