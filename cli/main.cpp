@@ -1,73 +1,169 @@
-// photoadjust-cli: the adjust step of the window program, without a window.
-#include "Adjust.h"
+// photoadjust-cli: the adjust step of the window program, without a window, for one photo
+// or for a whole batch.
+#include "BatchOptions.h"
+#include "BatchRunner.h"
 #include "Exceptions.h"
-#include "TBitmap.h"
+#include "OutputNames.h"
+#include "PhotoJob.h"
+#include "Progress.h"
 #include "TPicture.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QString>
 #include <cstdio>
 
 namespace {
 
 const char* const usage =
-    "用法 / Usage: photoadjust-cli INPUT OUTPUT\n"
+    "用法 / Usage:\n"
+    "  photoadjust-cli [--exact] [--auto-orient] INPUT OUTPUT\n"
+    "  photoadjust-cli [options] INPUT... -o DIR\n"
     "\n"
-    "把一张照片 (JPEG 或 BMP) 整张拉伸为 110 × 140 像素的证件照。\n"
-    "Stretches the whole photo INPUT (JPEG or BMP) to a 110 x 140 ID photo.\n"
+    "把照片 (JPEG 或 BMP) 整张拉伸为 110 × 140 像素的证件照 (不保持宽高比)。\n"
+    "Stretches each whole photo (JPEG or BMP) to a 110 x 140 ID photo (aspect not kept).\n"
     "\n"
-    "  OUTPUT *.jpg, *.jpeg  JPEG, quality 90, baseline JFIF (the same file the program saves)\n"
-    "  OUTPUT *.bmp          24-bit BMP of the stretched pixels\n"
+    "单张 / One photo (no -o, exactly two names):\n"
+    "  OUTPUT *.jpg, *.jpeg  JPEG, 质量 90, baseline JFIF (与程序保存的文件相同)\n"
+    "                        JPEG, quality 90, baseline JFIF (the file the program saves)\n"
+    "  OUTPUT *.bmp          拉伸后的 24 位 BMP / 24-bit BMP of the stretched pixels\n"
+    "  失败时错误信息写到标准错误, 不写任何文件, 退出码 1; 成功时无输出, 退出码 0。\n"
+    "  On failure the message goes to standard error, nothing is written, exit code 1;\n"
+    "  on success nothing is printed, exit code 0.\n"
     "\n"
-    "On failure the message goes to standard error, nothing is written, and the exit\n"
-    "code is 1; on success nothing is printed and the exit code is 0.\n";
+    "批量 / Batch (-o DIR):\n"
+    "  每个输入文件, 以及输入文件夹中扩展名为 bmp、jpg、jpeg、ico 的文件, 变为 DIR/<名称>.jpg。\n"
+    "  Each INPUT file, and each file inside an INPUT folder whose extension is bmp, jpg,\n"
+    "  jpeg or ico, becomes DIR/<name without extension>.jpg. DIR is created if missing;\n"
+    "  existing outputs are replaced safely. An input is never written over, and inputs\n"
+    "  that would give the same output name are all reported and none is written.\n"
+    "  一个文件失败不会中断批处理: 结束时列出所有失败的文件及原因。\n"
+    "  One bad file never stops the batch: every failure is listed at the end.\n"
+    "  退出码 / Exit code: 0 全部成功 all done, 1 有失败 some failed, 2 用法错误 bad usage.\n"
+    "\n"
+    "选项 / Options:\n"
+    "  -o, --output DIR   输出文件夹 / output folder (chooses the batch form)\n"
+    "  -r, --recursive    包括子文件夹 / also take photos from subfolders\n"
+    "  -j, --jobs N       同时处理 N 张 (默认: CPU 核数) / N photos at once (default: cores)\n"
+    "  -q, --quiet        只报告失败 / print nothing but failures\n"
+    "  --exact            JPEG 按原尺寸解码, 输出与程序逐字节相同 (较慢)\n"
+    "                     decode JPEG photos at full size: byte-identical to the program's\n"
+    "                     output (slower). By default a large JPEG is decoded at 1/2, 1/4\n"
+    "                     or 1/8 size, never below 110 x 140, before the same stretch.\n"
+    "  --auto-orient      按 EXIF 方向信息先把 JPEG 转正 (默认关闭, 与程序一致)\n"
+    "                     turn each JPEG upright by its EXIF orientation first (off by\n"
+    "                     default, so that the output matches the program's)\n"
+    "  -h, --help         显示本帮助 / show this help\n"
+    "\n"
+    "在终端上, 标准错误显示进度条 (已完成/总数, 张/秒, 剩余时间) 和结束时的摘要;\n"
+    "不是终端时 (日志, CI) 不显示进度条, 只有摘要。\n"
+    "On a terminal, standard error shows a progress bar (done/total, photos/s, time left)\n"
+    "and a summary at the end; elsewhere (a log, CI) only the summary.\n"
+    "\n"
+    "示例 / Examples:\n"
+    "  photoadjust-cli 张三.jpg 张三-证件照.jpg\n"
+    "  photoadjust-cli --exact photo.jpg id.bmp\n"
+    "  photoadjust-cli 三年级二班/ -o 证件照/\n"
+    "  photoadjust-cli -r --auto-orient -j 4 photos/ extra.jpg -o out/\n"
+    "  photoadjust-cli -q *.jpg -o out/ 2>failures.log\n";
 
-int fail(const std::string& message)
+void printFailure(const QString& input, const std::string& message)
 {
-    std::fprintf(stderr, "%s\n", withFullStop(message).c_str());
-    return 1;
+    std::fprintf(stderr, "  %s: %s\n", input.toStdString().c_str(), withFullStop(message).c_str());
+}
+
+int runSingle(const CliOptions& options)
+{
+    const QString& output = options.output;
+    try {
+        const QString ext = fileExtension(output).toLower();
+        if (ext != "jpg" && ext != "jpeg" && ext != "bmp")
+            throw EInvalidGraphic(msg::unknownExtension(fileExtension(output).toStdString()));
+        std::unique_ptr<TJPEGImage> adjusted = adjustPhotoFile(options.inputs[0], {options.exact, options.autoOrient});
+        saveFileSafely(output, encodeAdjusted(*adjusted, ext == "bmp"));
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "%s\n", withFullStop(e.message()).c_str());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s\n", withFullStop(msg::OutOfResources).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int runBatchForm(const CliOptions& options)
+{
+    const bool terminal = stderrIsTerminal();
+    if (!QDir().mkpath(options.output) || !QFileInfo(options.output).isDir()) {
+        std::fprintf(stderr, "Cannot create folder %s.\n", options.output.toStdString().c_str());
+        return 1;
+    }
+    const QStringList inputs = expandInputs(options.inputs, options.recursive);
+    if (inputs.isEmpty()) {
+        std::fprintf(stderr, "No picture files (bmp, jpg, jpeg, ico) found.\n");
+        return 1;
+    }
+    const BatchPlan plan = planBatch(inputs, options.output);
+    const AdjustOptions adjust{options.exact, options.autoOrient};
+
+    Progress progress(stderr, int(plan.jobs.size()), terminal && !options.quiet);
+    const auto results = runBatch(
+        int(plan.jobs.size()), options.jobs > 0 ? options.jobs : defaultJobCount(),
+        [&](int i) {
+            const BatchJob& job = plan.jobs[size_t(i)];
+            std::unique_ptr<TJPEGImage> adjusted = adjustPhotoFile(job.input, adjust);
+            saveFileSafely(job.output, encodeAdjusted(*adjusted, false));
+        },
+        [&](int done) { progress.update(done); });
+    progress.finish();
+
+    // Failures in the order of the inputs, whether refused before the run or failed in it.
+    std::vector<std::pair<int, BatchFailure>> failures;
+    for (const BatchFailure& f : plan.refused)
+        failures.push_back({int(inputs.indexOf(f.input)), f});
+    for (size_t i = 0; i < results.size(); ++i)
+        if (results[i])
+            failures.push_back({int(inputs.indexOf(plan.jobs[i].input)), {plan.jobs[i].input, *results[i]}});
+    std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    const int failed = int(failures.size());
+    const int done = plan.inputCount - failed;
+    if (failed > 0) {
+        std::fprintf(stderr, "失败 / Failed (%d):\n", failed);
+        for (const auto& [index, f] : failures)
+            printFailure(f.input, f.message);
+    }
+    if (!options.quiet) {
+        const double seconds = progress.elapsedSeconds();
+        std::fprintf(stderr, "%d/%d photos adjusted, %d failed, %.1f s (%.1f photos/s) -> %s\n", done, plan.inputCount,
+                     failed, seconds, seconds > 0 ? plan.jobs.size() / seconds : 0.0,
+                     options.output.toStdString().c_str());
+    }
+    return failed > 0 ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // QCoreApplication only: a GUI application would cost start-up time on every photo of
+    // a scripted run, and the command has no window.
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs(usage, stdout);
-        return 0;
-    }
-    if (args.size() != 2) {
-        std::fputs(usage, stderr);
+    const CliParse parsed = parseCommandLine(app.arguments().mid(1));
+    if (!parsed.ok()) {
+        std::fprintf(stderr, "photoadjust-cli: %s\n(photoadjust-cli --help 显示用法 / shows the usage)\n",
+                     parsed.error.toStdString().c_str());
         return 2;
     }
-    const QString input = args[0];
-    const QString output = args[1];
-    try {
-        const QString ext = fileExtension(output).toLower();
-        if (ext != "jpg" && ext != "jpeg" && ext != "bmp")
-            throw EInvalidGraphic(msg::unknownExtension(fileExtension(output).toStdString()));
-        TPicture picture;
-        picture.loadFromFile(input);
-        if (!picture.graphic())
-            throw EInvalidGraphic(msg::InvalidBitmap);
-        std::unique_ptr<TJPEGImage> adjusted = adjustPhoto(*picture.graphic(), TargetPhotoWidth, TargetPhotoHeight);
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        if (ext == "bmp") {
-            TBitmap bitmap;
-            bitmap.assign(*adjusted);
-            bitmap.writeData(buffer);
-        } else {
-            adjusted->writeData(buffer);
-        }
-        saveFileSafely(output, buffer.data());
-    } catch (const Exception& e) {
-        return fail(e.message());
-    } catch (const std::bad_alloc&) {
-        return fail(msg::OutOfResources);
+    switch (parsed.options.mode) {
+    case CliOptions::Mode::Help:
+        std::fputs(usage, stdout);
+        return 0;
+    case CliOptions::Mode::Single:
+        return runSingle(parsed.options);
+    case CliOptions::Mode::Batch:
+        return runBatchForm(parsed.options);
     }
-    return 0;
+    return 2;
 }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "TBitmap.h"
+
+#include <QByteArray>
+
+// The EXIF orientation (1..8) in the first APP1 Exif segment before the scan of a JPEG
+// file's bytes; 0 when there is none or the data is malformed. Never reads out of bounds.
+int exifOrientation(const QByteArray& jpegFile);
+
+// Orientations 5 to 8 turn the picture by a quarter, so width and height trade places.
+inline bool orientationSwapsAxes(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+// The source as it should be shown under the given orientation, as a 24-bit bitmap;
+// orientation 1 (or any value outside 2..8) gives a plain 24-bit copy.
+TBitmap orientBitmap(const TBitmap& source, int orientation);

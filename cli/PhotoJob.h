@@ -1,0 +1,26 @@
+#pragma once
+
+#include "TJPEGImage.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+struct AdjustOptions {
+    bool exact = false;       // decode JPEG photos at full size
+    bool autoOrient = false;  // turn JPEG photos by their EXIF orientation first
+};
+
+// The DecodeScale (0..3, a reduction of 1 / 2^s) for a JPEG of width x height shown on a
+// targetWidth x targetHeight photo: the largest that keeps both decoded sides at or above
+// the target, with the decoded sides rounded up as libjpeg does; 0 unless the photo is at
+// least twice the target both ways.
+int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight);
+
+// Reads the photo file and makes the 110 x 140 adjusted photo (not yet encoded). Throws
+// the photo-file layer's exceptions on failure.
+std::unique_ptr<TJPEGImage> adjustPhotoFile(const QString& input, const AdjustOptions& options);
+
+// The file bytes of an adjusted photo for an output name: a 24-bit BMP file for ".bmp",
+// the JPEG file otherwise.
+QByteArray encodeAdjusted(TJPEGImage& adjusted, bool asBmp);
