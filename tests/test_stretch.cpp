@@ -312,9 +312,8 @@ TEST(HalftoneStretch, ConvertedRowsMatchTheDirect24BitPath)
             << to.w << 'x' << to.h;
 }
 
-TEST(HalftoneStretch, HugeTargetBeyondTheExactWeightsStaysUniformAndMonotonic)
+TEST(HalftoneStretch, HugeEnlargementStaysUniformAndMonotonic)
 {
-    // 2d above 2^24: the interpolation weights are rescaled to the bit budget.
     constexpr int wide = 9'000'001;
     const TBitmap out = halftoneStretch(grey(2, 1, {40, 240}), wide, 1);
     ASSERT_EQ(out.width(), wide);
@@ -330,6 +329,23 @@ TEST(HalftoneStretch, HugeTargetBeyondTheExactWeightsStaysUniformAndMonotonic)
     const TBitmap flat = halftoneStretch(grey(2, 1, {99, 99}), 1, wide);
     for (int y = 0; y < wide; y += 997)
         ASSERT_EQ(flat.scanLine(y)[0], 99) << y;
+}
+
+TEST(HalftoneStretch, TallReductionBeyondTheExactWeightsDoesNotOverflow)
+{
+    // 20,000,003 rows onto 3: the exact total of that axis is over 2^24, so white summed
+    // with exact weights would overflow 32 bits.
+    constexpr int tall = 20'000'003;
+    TBitmap source = patterned(1, tall, 1, {0xFF});
+    source.setColorTable({{0, 0, 0}, {255, 255, 255}});
+    // Black above 2/5 of the height: the middle pixel is 4/5 white.
+    for (int y = 0; y < tall / 5 * 2; ++y)
+        source.scanLine(y)[0] = 0;
+    const auto pixels = allBgr(halftoneStretch(source, 1, 3));
+    const int expected[] = {0, 204, 255};
+    ASSERT_EQ(pixels.size(), 9u);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        EXPECT_EQ(pixels[i], expected[i / 3]) << "pixel " << i / 3;
 }
 
 TEST(HalftoneStretch, NothingToDrawGivesAnEmptyBitmap)
