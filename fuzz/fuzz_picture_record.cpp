@@ -1,0 +1,40 @@
+// Reads any bytes as the picture record of a form description, and shows what it got the
+// way the About dialog would: a JPEG image decodes when first drawn.
+#include "Exceptions.h"
+#include "FuzzLimits.h"
+#include "TJPEGImage.h"
+#include "TPicture.h"
+
+#include <QByteArray>
+
+namespace {
+
+// A bitmap record's BMP file starts after the length byte, the name and the byte count.
+bool costlyBitmap(const uint8_t* data, size_t size)
+{
+    constexpr char name[] = "TBitmap";
+    constexpr size_t nameLength = sizeof name - 1;
+    if (size < 1 + nameLength + 4 || data[0] != nameLength || QByteArrayView(data + 1, nameLength) != name)
+        return false;
+    const size_t start = 1 + nameLength + 4;
+    return fuzzlimits::tooCostly(fuzzlimits::bmpDeclaredPixelBytes(data + start, size - start));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (costlyBitmap(data, size))
+        return -1;
+    TPicture picture;
+    try {
+        picture.readRecord(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+        if (auto jpeg = dynamic_cast<const TJPEGImage*>(picture.graphic())) {
+            if (fuzzlimits::tooCostly(uint64_t(jpeg->width()) * uint64_t(jpeg->height()) * 4))
+                return -1;
+            jpeg->bitmap();
+        }
+    } catch (const Exception&) {
+    }
+    return 0;
+}
