@@ -1,1 +1,476 @@
-// Tests land here.
+// photoadjust-cli: the real binary run through QProcess, plus the pure parts of the batch
+// form (argument parsing, decode scale, EXIF orientation, progress line) called directly.
+#include "Adjust.h"
+#include "BatchOptions.h"
+#include "Orientation.h"
+#include "PhotoJob.h"
+#include "Progress.h"
+#include "TBitmap.h"
+#include "TPicture.h"
+#include "TestSupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QImage>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QtEndian>
+#include <cmath>
+
+using namespace testsupport;
+
+namespace {
+
+struct CliRun {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+CliRun runCli(const QStringList& args, const QString& workDir = {})
+{
+    QProcess p;
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    p.start(QStringLiteral(PHOTOADJUST_CLI), args);
+    CliRun r;
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.code = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// Smooth shading with edges and grain, so that JPEG and DCT scaling meet something like a
+// real photo rather than a flat pattern.
+QImage photoLike(int w, int h, uint32_t seed = 1)
+{
+    QImage img(w, h, QImage::Format_RGB888);
+    uint32_t s = seed;
+    for (int y = 0; y < h; ++y) {
+        uchar* row = img.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            s = s * 1664525u + 1013904223u;
+            const int grain = int(s >> 27) - 16;
+            const double fx = double(x) / w, fy = double(y) / h;
+            const bool inside = (fx - 0.5) * (fx - 0.5) + (fy - 0.45) * (fy - 0.45) < 0.06;
+            const int base[3] = {int(120 + 90 * std::sin(fx * 9 + fy * 3)), int(inside ? 200 : 60 + 120 * fy),
+                                 int(100 + 80 * std::cos(fy * 11 - fx * 2))};
+            for (int c = 0; c < 3; ++c)
+                row[3 * x + c] = uchar(std::clamp(base[c] + grain, 0, 255));
+        }
+    }
+    return img;
+}
+
+QByteArray jpegBytes(const QImage& img, int quality = 92)
+{
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(img.save(&buf, "JPEG", quality));
+    return buf.data();
+}
+
+// An APP1 Exif segment whose first directory holds one Orientation (0x0112) entry.
+QByteArray exifSegment(int orientation, bool bigEndian)
+{
+    QByteArray tiff(26, '\0');
+    auto put16 = [&](int at, uint16_t v) {
+        bigEndian ? qToBigEndian(v, tiff.data() + at) : qToLittleEndian(v, tiff.data() + at);
+    };
+    auto put32 = [&](int at, uint32_t v) {
+        bigEndian ? qToBigEndian(v, tiff.data() + at) : qToLittleEndian(v, tiff.data() + at);
+    };
+    tiff[0] = tiff[1] = bigEndian ? 'M' : 'I';
+    put16(2, 42);
+    put32(4, 8);                 // first directory right after the header
+    put16(8, 1);                 // one entry
+    put16(10, 0x0112);           // Orientation
+    put16(12, 3);                // SHORT
+    put32(14, 1);                // one value
+    put16(18, uint16_t(orientation));
+    put32(22, 0);                // no next directory
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray seg("\xFF\xE1", 2);
+    seg.append(char((payload.size() + 2) >> 8)).append(char((payload.size() + 2) & 0xFF));
+    return seg + payload;
+}
+
+QByteArray withSegment(const QByteArray& jpeg, const QByteArray& segment)
+{
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+double psnr(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
+    EXPECT_EQ(x.size(), y.size());
+    double sum = 0;
+    for (int r = 0; r < x.height(); ++r)
+        for (int c = 0; c < x.width() * 3; ++c) {
+            const double d = double(x.constScanLine(r)[c]) - y.constScanLine(r)[c];
+            sum += d * d;
+        }
+    const double mse = sum / (double(x.width()) * x.height() * 3);
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Every file under dir with its bytes, to show that a run touched none of them.
+QMap<QString, QByteArray> snapshot(const QString& dir)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[path] = readFile(path);
+    }
+    return files;
+}
+
+void expectIdPhoto(const QString& path)
+{
+    const QByteArray bytes = readFile(path);
+    ASSERT_GE(bytes.size(), 20) << path.toStdString();
+    EXPECT_TRUE(bytes.startsWith("\xFF\xD8\xFF\xE0") && bytes.mid(6, 5) == QByteArray("JFIF\0", 5)) << path.toStdString();
+    const QImage img = QImage::fromData(bytes, "JPEG");
+    EXPECT_EQ(img.size(), QSize(110, 140)) << path.toStdString();
+}
+
+}  // namespace
+
+// ---- pure parts -------------------------------------------------------------------------
+
+TEST(CliParse, FormsAndBadUsage)
+{
+    using M = CliOptions::Mode;
+    struct Case {
+        QStringList args;
+        bool ok;
+        M mode;
+    };
+    const Case cases[] = {
+        {{"a.jpg", "b.jpg"}, true, M::Single},
+        {{"--exact", "--auto-orient", "a.jpg", "b.bmp"}, true, M::Single},
+        {{"-q", "a.jpg", "b.jpg"}, true, M::Single},
+        {{"a.jpg", "-o", "out"}, true, M::Batch},
+        {{"a.jpg", "b.jpg", "-o", "out"}, true, M::Batch},  // two names with -o: a batch, not the single form
+        {{"-oout", "-j2", "-r", "-q", "dir"}, true, M::Batch},
+        {{"--output=out", "--jobs=3", "--", "-dash.jpg"}, true, M::Batch},
+        {{"--help"}, true, M::Help},
+        {{"a.jpg", "-h", "-o"}, true, M::Help},
+        {{}, false, M::Help},
+        {{"a.jpg"}, false, M::Help},
+        {{"a.jpg", "b.jpg", "c.jpg"}, false, M::Help},
+        {{"-o", "out"}, false, M::Help},
+        {{"a.jpg", "-o"}, false, M::Help},
+        {{"a.jpg", "-o", "x", "-o", "y"}, false, M::Help},
+        {{"a.jpg", "-o", "out", "-j", "0"}, false, M::Help},
+        {{"a.jpg", "-o", "out", "-j", "many"}, false, M::Help},
+        {{"a.jpg", "b.jpg", "-r"}, false, M::Help},  // a forgotten -o must not become the single form
+        {{"a.jpg", "b.jpg", "-j", "2"}, false, M::Help},
+        {{"--bogus", "a.jpg", "b.jpg"}, false, M::Help},
+    };
+    for (const Case& c : cases) {
+        const CliParse p = parseCommandLine(c.args);
+        const std::string label = c.args.join(' ').toStdString();
+        EXPECT_EQ(p.ok(), c.ok) << label << ": " << p.error.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(p.options.mode, c.mode) << label;
+        }
+    }
+    const CliParse batch = parseCommandLine({"-oout", "-j2", "-r", "-q", "dir", "x.jpg"});
+    EXPECT_EQ(batch.options.output, "out");
+    EXPECT_EQ(batch.options.jobs, 2);
+    EXPECT_TRUE(batch.options.recursive && batch.options.quiet);
+    EXPECT_EQ(batch.options.inputs, QStringList({"dir", "x.jpg"}));
+    const CliParse single = parseCommandLine({"--auto-orient", "in.jpg", "out.bmp"});
+    EXPECT_TRUE(single.options.autoOrient && !single.options.exact);
+    EXPECT_EQ(single.options.inputs, QStringList({"in.jpg"}));
+    EXPECT_EQ(single.options.output, "out.bmp");
+}
+
+TEST(CliFastPath, DecodeScaleKeepsBothSidesAtTarget)
+{
+    struct Case {
+        int w, h, scale;
+    };
+    const Case cases[] = {
+        {6000, 4000, 3},  // 750 x 500
+        {4000, 3000, 3},  // 500 x 375
+        {219, 1000, 0},   // not twice the width
+        {220, 280, 1},    // exactly twice
+        {880, 1120, 3},   // exactly eight times
+        {879, 1120, 3},   // libjpeg rounds the decoded size up: ceil(879/8) = 110
+        {873, 1120, 3},   // ceil(873/8) = 110 still
+        {872, 1120, 2},   // ceil(872/8) = 109: too narrow at 1/8
+        {1000, 1119, 3},  // ceil(1119/8) = 140
+        {1000, 1112, 2},  // ceil(1112/8) = 139
+        {100000, 300, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chooseDecodeScale(c.w, c.h, 110, 140), c.scale) << c.w << "x" << c.h;
+}
+
+TEST(CliOrientation, ExifTagFoundOnlyInWellFormedData)
+{
+    const QByteArray jpeg = jpegBytes(photoLike(16, 16));
+    for (int o = 1; o <= 8; ++o) {
+        EXPECT_EQ(exifOrientation(withSegment(jpeg, exifSegment(o, true))), o);
+        EXPECT_EQ(exifOrientation(withSegment(jpeg, exifSegment(o, false))), o);
+    }
+    EXPECT_EQ(exifOrientation(jpeg), 0);
+    EXPECT_EQ(exifOrientation(withSegment(jpeg, exifSegment(9, true))), 0);
+    EXPECT_EQ(exifOrientation(QByteArray()), 0);
+
+    const QByteArray good = withSegment(jpeg, exifSegment(6, false));
+    // Cut anywhere inside the segment: never a read past the end, never a wrong answer.
+    for (int n = 0; n < 2 + exifSegment(6, false).size(); ++n)
+        EXPECT_EQ(exifOrientation(good.left(n)), 0) << n;
+    // Another tag in the only entry, and a count of 0xFFFF entries: the search must stop at
+    // the end of the segment.
+    QByteArray hugeCount = good;
+    hugeCount[2 + 4 + 6 + 10] = char(0x13);
+    EXPECT_EQ(exifOrientation(hugeCount), 0);
+    hugeCount[2 + 4 + 6 + 8] = char(0xFF);
+    hugeCount[2 + 4 + 6 + 9] = char(0xFF);
+    EXPECT_EQ(exifOrientation(hugeCount), 0);
+    QByteArray farDirectory = good;
+    farDirectory[2 + 4 + 6 + 7] = char(0x7F);  // first directory offset far past the segment
+    EXPECT_EQ(exifOrientation(farDirectory), 0);
+}
+
+TEST(CliOrientation, TurnsAndFlipsTheBitmap)
+{
+    // Where the source's top-left and top-right pixels land, for a 3 x 2 source.
+    struct Case {
+        int orientation;
+        QSize size;
+        QPoint topLeft, topRight;
+    };
+    const Case cases[] = {
+        {1, {3, 2}, {0, 0}, {2, 0}}, {2, {3, 2}, {2, 0}, {0, 0}}, {3, {3, 2}, {2, 1}, {0, 1}},
+        {4, {3, 2}, {0, 1}, {2, 1}}, {5, {2, 3}, {0, 0}, {0, 2}}, {6, {2, 3}, {1, 0}, {1, 2}},
+        {7, {2, 3}, {1, 2}, {1, 0}}, {8, {2, 3}, {0, 2}, {0, 0}},
+    };
+    TBitmap src;
+    src.create(3, 2, 24);
+    src.scanLine(0)[0] = 200;      // top-left: blue 200
+    src.scanLine(0)[2 * 3 + 2] = 100;  // top-right: red 100
+    for (const Case& c : cases) {
+        const TBitmap out = orientBitmap(src, c.orientation);
+        ASSERT_EQ(QSize(out.width(), out.height()), c.size) << c.orientation;
+        EXPECT_EQ(out.bitCount(), 24);
+        EXPECT_EQ(out.scanLine(c.topLeft.y())[3 * c.topLeft.x()], 200) << c.orientation;
+        EXPECT_EQ(out.scanLine(c.topRight.y())[3 * c.topRight.x() + 2], 100) << c.orientation;
+    }
+}
+
+TEST(CliProgress, LineFitsTheTerminal)
+{
+    for (int columns : {200, 80, 40, 12}) {
+        const std::string line = progressLine(57, 200, 4.0, columns);
+        EXPECT_LT(int(line.size()), columns) << line;
+        if (columns >= 40) {
+            EXPECT_NE(line.find("57/200"), std::string::npos) << line;
+            EXPECT_NE(line.find("14.2 photos/s"), std::string::npos) << line;
+            EXPECT_NE(line.find("0:10 left"), std::string::npos) << line;  // 143 photos at 14.25/s
+        }
+    }
+    EXPECT_EQ(formatDuration(3725), "1:02:05");
+}
+
+// ---- the command ------------------------------------------------------------------------
+
+TEST(CliSingle, WritesJpegOrBmpAndFailsCleanly)
+{
+    QTemporaryDir tmp;
+    const QString in = tmp.filePath("照片.jpg");
+    writeFile(in, jpegBytes(photoLike(300, 400)));
+
+    struct Good {
+        const char* output;
+        const char* format;
+    };
+    for (const Good& g : {Good{"证件照.jpg", "JPEG"}, Good{"out.JPEG", "JPEG"}, Good{"out.bmp", "BMP"}}) {
+        const CliRun r = runCli({in, tmp.filePath(g.output)});
+        EXPECT_EQ(r.code, 0) << g.output << r.err.toStdString();
+        EXPECT_TRUE(r.err.isEmpty() && r.out.isEmpty()) << r.err.toStdString();
+        const QImage img(tmp.filePath(g.output), g.format);
+        EXPECT_EQ(img.size(), QSize(110, 140)) << g.output;
+    }
+    const QByteArray bmp = readFile(tmp.filePath("out.bmp"));
+    EXPECT_EQ(qFromLittleEndian<uint16_t>(bmp.constData() + 28), 24);
+
+    writeFile(tmp.filePath("broken.jpg"), "not a photo");
+    struct Bad {
+        QStringList args;
+        const char* message;
+        const char* ending;  // the full stop only after a character sorting after "."
+    };
+    const Bad bad[] = {
+        {{tmp.filePath("broken.jpg"), tmp.filePath("x.jpg")}, "JPEG error #", ".\n"},
+        {{tmp.filePath("missing.jpg"), tmp.filePath("x.jpg")}, "Cannot open file ", "missing.jpg.\n"},
+        {{in, tmp.filePath("x.png")}, "Unknown picture file extension (.png)", ")\n"},
+        {{in, tmp.filePath("no-such-folder/x.jpg")}, "Cannot create file ", "x.jpg.\n"},
+    };
+    for (const Bad& b : bad) {
+        const CliRun r = runCli(b.args);
+        EXPECT_EQ(r.code, 1) << b.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.endsWith(b.ending)) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(b.message)) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(tmp.filePath("x.jpg")));
+    EXPECT_FALSE(QFile::exists(tmp.filePath("x.png")));
+}
+
+TEST(CliSingle, HelpAndBadUsage)
+{
+    const CliRun help = runCli({"--help"});
+    EXPECT_EQ(help.code, 0);
+    for (const char* word : {"用法", "Usage", "-o DIR", "--exact", "--auto-orient", "-j", "示例", "Examples"})
+        EXPECT_TRUE(help.out.contains(word)) << word;
+    for (const QStringList& args : {QStringList{}, QStringList{"a.jpg"}, QStringList{"a.jpg", "-o"},
+                                    QStringList{"a", "b", "-j", "x"}}) {
+        const CliRun r = runCli(args);
+        EXPECT_EQ(r.code, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_FALSE(r.err.isEmpty());
+    }
+}
+
+TEST(CliBatch, GoodBadAndClashingInputs)
+{
+    QTemporaryDir tmp;
+    QDir(tmp.path()).mkpath("in/sub");
+    const QString in = tmp.filePath("in");
+    writeFile(in + "/a.jpg", jpegBytes(photoLike(640, 480, 1)));
+    photoLike(90, 60, 2).save(in + "/b.bmp", "BMP");
+    writeFile(in + "/dup.jpg", jpegBytes(photoLike(300, 300, 3)));
+    photoLike(40, 40, 4).save(in + "/dup.bmp", "BMP");
+    writeFile(in + "/broken.jpg", QByteArray("\xFF\xD8\xFF\xE0 short", 10));
+    photoLike(32, 32, 5).save(in + "/icon.ico", "ICO");
+    writeFile(in + "/notes.txt", "not a picture kind: skipped");
+    writeFile(in + "/sub/c.jpeg", jpegBytes(photoLike(500, 700, 6)));
+    const auto before = snapshot(in);
+
+    const CliRun r = runCli({in, "-o", tmp.filePath("out")});
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    expectIdPhoto(tmp.filePath("out/a.jpg"));
+    expectIdPhoto(tmp.filePath("out/b.jpg"));
+    EXPECT_EQ(QDir(tmp.filePath("out")).entryList(QDir::Files), QStringList({"a.jpg", "b.jpg"}));
+    const QString err = QString::fromUtf8(r.err);
+    EXPECT_TRUE(err.contains("broken.jpg: JPEG error #")) << r.err.toStdString();
+    EXPECT_TRUE(err.contains("icon.ico: Cannot assign a TIcon to a TBitmap.")) << r.err.toStdString();
+    // Each of the clashing pair is reported and names the other.
+    EXPECT_TRUE(err.contains(QRegularExpression("dup\\.jpg: [^\n]*dup\\.bmp"))) << r.err.toStdString();
+    EXPECT_TRUE(err.contains(QRegularExpression("dup\\.bmp: [^\n]*dup\\.jpg"))) << r.err.toStdString();
+    EXPECT_FALSE(err.contains("notes.txt"));
+    EXPECT_TRUE(err.contains("2/6 photos adjusted, 4 failed")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains('\r')) << "no progress bar when standard error is not a terminal";
+    EXPECT_EQ(snapshot(in), before);
+
+    // Only good photos, subfolders too, into an existing folder whose old output is replaced.
+    for (const char* name : {"broken.jpg", "dup.bmp", "icon.ico"})
+        QFile::remove(in + "/" + name);
+    writeFile(tmp.filePath("out/a.jpg"), "old output");
+    const auto goodInputs = snapshot(in);
+    const CliRun all = runCli({"-r", "-q", "-j", "3", in, "-o", tmp.filePath("out")});
+    EXPECT_EQ(all.code, 0) << all.err.toStdString();
+    EXPECT_TRUE(all.err.isEmpty()) << "-q prints nothing but failures: " << all.err.toStdString();
+    for (const char* name : {"a.jpg", "b.jpg", "dup.jpg", "c.jpg"})
+        expectIdPhoto(tmp.filePath("out/") + name);
+    EXPECT_EQ(snapshot(in), goodInputs);
+}
+
+TEST(CliBatch, NeverWritesOverAnInput)
+{
+    QTemporaryDir tmp;
+    const QString photo = tmp.filePath("a.jpg");
+    writeFile(photo, jpegBytes(photoLike(300, 300)));
+    photoLike(50, 50).save(tmp.filePath("b.bmp"), "BMP");
+    const auto before = snapshot(tmp.path());
+
+    // The output folder is the input folder: a.jpg would become its own output.
+    const CliRun r = runCli({tmp.path(), "-o", tmp.path() + "/."});
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("a.jpg: Output file")) << r.err.toStdString();
+    EXPECT_EQ(readFile(photo), before[photo]);
+    expectIdPhoto(tmp.filePath("b.jpg"));
+
+    // A name given twice (once as a file, once through its folder) is one input, not a clash.
+    QDir().mkpath(tmp.filePath("out"));
+    const CliRun twice = runCli({photo, tmp.path(), "-o", tmp.filePath("out")});
+    EXPECT_EQ(twice.code, 1) << "b.jpg, an input now, clashes with b.bmp";
+    EXPECT_FALSE(twice.err.contains("a.jpg")) << twice.err.toStdString();
+    expectIdPhoto(tmp.filePath("out/a.jpg"));
+}
+
+TEST(CliBatch, ProgressBarOnATerminal)
+{
+    const QString script = QStandardPaths::findExecutable("script");
+    if (script.isEmpty())
+        GTEST_SKIP() << "util-linux script not installed";
+    QTemporaryDir tmp;
+    for (int i = 0; i < 3; ++i)
+        writeFile(tmp.filePath(QString("p%1.jpg").arg(i)), jpegBytes(photoLike(400, 300, uint32_t(i))));
+    // script gives the command a pseudo-terminal, as an interactive shell would.
+    QProcess p;
+    p.start(script, {"-qec", QString("'%1' '%2' -o '%3/out'").arg(PHOTOADJUST_CLI, tmp.path(), tmp.path()), "/dev/null"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QByteArray shown = p.readAllStandardOutput();
+    EXPECT_EQ(p.exitCode(), 0) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\r[")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("3/3")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("3/3 photos adjusted, 0 failed")) << shown.toStdString();
+}
+
+TEST(CliFastPath, CloseToExactAndExactMatchesTheProgram)
+{
+    QTemporaryDir tmp;
+    const QString in = tmp.filePath("large.jpg");
+    writeFile(in, jpegBytes(photoLike(1800, 1300), 95));  // decoded at 1/8: 225 x 163
+
+    ASSERT_EQ(runCli({in, tmp.filePath("fast.jpg")}).code, 0);
+    ASSERT_EQ(runCli({"--exact", in, tmp.filePath("exact.jpg")}).code, 0);
+    const QImage fast(tmp.filePath("fast.jpg")), exact(tmp.filePath("exact.jpg"));
+    ASSERT_EQ(fast.size(), QSize(110, 140));
+    EXPECT_GT(psnr(fast, exact), 38.0);
+
+    // --exact is the program's own adjust step on the picture as loaded.
+    TPicture picture;
+    picture.loadFromFile(in);
+    std::unique_ptr<TJPEGImage> program = adjustPhoto(*picture.graphic(), TargetPhotoWidth, TargetPhotoHeight);
+    QBuffer programBytes;
+    programBytes.open(QIODevice::WriteOnly);
+    program->writeData(programBytes);
+    EXPECT_EQ(readFile(tmp.filePath("exact.jpg")), programBytes.data());
+}
+
+TEST(CliAutoOrient, TurnsAPortraitPhoneShotUpright)
+{
+    // Stored sideways, as a phone held upright writes it: left half red, right half blue,
+    // tagged "turn a quarter clockwise to show" (orientation 6).
+    QImage stored(400, 300, QImage::Format_RGB888);
+    stored.fill(Qt::blue);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 200; ++x)
+            stored.setPixelColor(x, y, Qt::red);
+    QTemporaryDir tmp;
+    const QString in = tmp.filePath("phone.jpg");
+    writeFile(in, withSegment(jpegBytes(stored), exifSegment(6, false)));
+
+    auto isRed = [](const QImage& img, int x, int y) { return qRed(img.pixel(x, y)) > 200 && qBlue(img.pixel(x, y)) < 60; };
+    auto isBlue = [](const QImage& img, int x, int y) { return qBlue(img.pixel(x, y)) > 200 && qRed(img.pixel(x, y)) < 60; };
+    for (const QStringList& extra : {QStringList{"--auto-orient"}, QStringList{"--auto-orient", "--exact"}}) {
+        ASSERT_EQ(runCli(extra + QStringList{in, tmp.filePath("upright.jpg")}).code, 0);
+        const QImage upright(tmp.filePath("upright.jpg"));
+        EXPECT_TRUE(isRed(upright, 55, 20) && isBlue(upright, 55, 120)) << extra.join(' ').toStdString();
+    }
+    ASSERT_EQ(runCli({in, tmp.filePath("as-stored.jpg")}).code, 0);
+    const QImage asStored(tmp.filePath("as-stored.jpg"));
+    EXPECT_TRUE(isRed(asStored, 20, 70) && isBlue(asStored, 90, 70));
+}
