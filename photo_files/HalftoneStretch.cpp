@@ -131,8 +131,11 @@ AxisWeights axisWeights(int s, int d)
 }
 
 // Source rows as blue, green, red bytes. 24-bit rows are read in place; other formats are
-// converted one row at a time into two buffers, enough for the rows that consecutive output
-// rows share.
+// converted one row at a time into a small ring of buffers, enough for a batch of rows
+// summed together plus the row that neighbouring output rows share. A row pointer stays
+// valid until RowSlots - 1 further rows have been asked for.
+constexpr int RowSlots = 5;
+
 class SourceRows {
 public:
     explicit SourceRows(const TBitmap& source) : source_(source), direct_(source.bitCount() == 24)
@@ -140,19 +143,24 @@ public:
         if (!direct_)
             for (auto& b : buffers_)
                 b.resize(size_t(source.width()) * 3);
+        if (source.bitCount() == 8) {
+            // Indices past the table read as black, as the bitmap's own reader has them.
+            const auto& table = source.colorTable();
+            std::copy(table.begin(), table.end(), palette_.begin());
+        }
     }
 
     const uint8_t* row(int y)
     {
         if (direct_)
             return source_.scanLine(y);
-        for (int k = 0; k < 2; ++k)
+        for (int k = 0; k < RowSlots; ++k)
             if (cached_[k] == y)
                 return buffers_[k].data();
-        // Replace the slot that was filled first: rows are asked for in rising order.
+        // Rows are asked for in rising order, so the oldest slot is the one not needed again.
         const int slot = next_;
-        next_ ^= 1;
-        source_.readRowBgr(y, buffers_[slot].data());
+        next_ = (next_ + 1) % RowSlots;
+        convert(y, buffers_[slot].data());
         cached_[slot] = y;
         return buffers_[slot].data();
     }
@@ -160,8 +168,27 @@ public:
 private:
     const TBitmap& source_;
     const bool direct_;
-    std::array<std::vector<uint8_t>, 2> buffers_;
-    std::array<int, 2> cached_{-1, -1};
+    std::array<TBgr, 256> palette_{};
+    std::array<std::vector<uint8_t>, RowSlots> buffers_;
+
+    // 8-bit rows (greyscale photos decode to them) are looked up in a full table here, without
+    // the bounds check per pixel; every other format goes through the bitmap's reader.
+    void convert(int y, uint8_t* dst) const
+    {
+        if (source_.bitCount() != 8) {
+            source_.readRowBgr(y, dst);
+            return;
+        }
+        const uint8_t* src = source_.scanLine(y);
+        for (int x = 0, w = source_.width(); x < w; ++x, dst += 3) {
+            const TBgr& c = palette_[src[x]];
+            dst[0] = c.b;
+            dst[1] = c.g;
+            dst[2] = c.r;
+        }
+    }
+
+    std::array<int, RowSlots> cached_{-1, -1, -1, -1, -1};
     int next_ = 0;
 };
 
@@ -185,40 +212,110 @@ void horizontalSums(const T* src, const AxisWeights& ax, uint64_t* dst)
     }
 }
 
+// Unweighted sum of whole source rows. Up to four rows are added per sweep so the running
+// sum is read and written once for several rows; it is held in 16 bits (256 rows of 255 fit)
+// and carried into 32 bits when that runs out. Sweeping 16-bit sums over the row keeps the
+// working set small and the loop wide; the source rows are the only memory traffic left.
+class PlainRowSum {
+public:
+    explicit PlainRowSum(size_t n) : narrow_(n), wide_(n) {}
+
+    void clear()
+    {
+        std::fill(narrow_.begin(), narrow_.end(), uint16_t(0));
+        std::fill(wide_.begin(), wide_.end(), 0u);
+        narrowRows_ = 0;
+    }
+
+    // rows[0 .. count - 1], count 1 to 4.
+    void add(const uint8_t* const* rows, int count)
+    {
+        if (narrowRows_ + count > 256)
+            carry();
+        narrowRows_ += count;
+        uint16_t* acc = narrow_.data();
+        const size_t n = narrow_.size();
+        const uint8_t *a = rows[0], *b = rows[count > 1 ? 1 : 0], *c = rows[count > 2 ? 2 : 0], *d = rows[count > 3 ? 3 : 0];
+        switch (count) {
+        case 4:
+            for (size_t i = 0; i < n; ++i)
+                acc[i] += uint16_t(uint16_t(a[i] + b[i]) + uint16_t(c[i] + d[i]));
+            break;
+        case 3:
+            for (size_t i = 0; i < n; ++i)
+                acc[i] += uint16_t(uint16_t(a[i] + b[i]) + c[i]);
+            break;
+        case 2:
+            for (size_t i = 0; i < n; ++i)
+                acc[i] += uint16_t(a[i] + b[i]);
+            break;
+        default:
+            for (size_t i = 0; i < n; ++i)
+                acc[i] += a[i];
+            break;
+        }
+    }
+
+    // dst[i] += weight * (sum of the rows added)
+    void addScaledTo(uint32_t weight, uint32_t* dst)
+    {
+        carry();
+        for (size_t i = 0; i < wide_.size(); ++i)
+            dst[i] += weight * wide_[i];
+    }
+
+private:
+    std::vector<uint16_t> narrow_;
+    std::vector<uint32_t> wide_;
+    int narrowRows_ = 0;
+
+    void carry()
+    {
+        for (size_t i = 0; i < narrow_.size(); ++i) {
+            wide_[i] += narrow_[i];
+            narrow_[i] = 0;
+        }
+        narrowRows_ = 0;
+    }
+};
+
 // Y shrinks or stays: the source rows of each output row are summed first (contiguous,
 // vectorisable work over the whole source), then the one summed row is reduced along x.
+// Rows wholly inside the output row carry the same weight, so they are summed plainly and
+// scaled once; only the two rows cut by its edges are multiplied on their own.
 void stretchRowsFirst(SourceRows& rows, int sourceWidth, const AxisWeights& ax, const AxisWeights& ay, TBitmap& out)
 {
     const size_t n = size_t(sourceWidth) * 3;
-    std::vector<uint32_t> weighted(n), plain(n);
+    std::vector<uint32_t> weighted(n);
+    PlainRowSum plain(n);
     std::vector<uint64_t> sums(ax.first.size() * 3);
     const uint64_t divisor = uint64_t(ax.total) * ay.total, bias = divisor / 2;
     for (size_t y = 0; y < ay.first.size(); ++y) {
         std::fill(weighted.begin(), weighted.end(), 0u);
+        plain.clear();
         bool anyPlain = false;
+        std::array<const uint8_t*, 4> batch{};
+        int batched = 0;
         for (int k = 0; k < ay.count[y]; ++k) {
             const uint8_t* src = rows.row(ay.first[y] + k);
             const uint32_t w = ay.weights[ay.offset[y] + size_t(k)];
             if (w == ay.fullWeight) {
-                if (!anyPlain)
-                    std::fill(plain.begin(), plain.end(), 0u);
                 anyPlain = true;
-                uint32_t* acc = plain.data();
-                for (size_t i = 0; i < n; ++i)
-                    acc[i] += src[i];
+                batch[batched++] = src;
+                if (batched == 4) {
+                    plain.add(batch.data(), batched);
+                    batched = 0;
+                }
             } else {
                 uint32_t* acc = weighted.data();
                 for (size_t i = 0; i < n; ++i)
                     acc[i] += w * src[i];
             }
         }
-        if (anyPlain) {
-            const uint32_t w = ay.fullWeight;
-            uint32_t* acc = weighted.data();
-            const uint32_t* p = plain.data();
-            for (size_t i = 0; i < n; ++i)
-                acc[i] += w * p[i];
-        }
+        if (batched > 0)
+            plain.add(batch.data(), batched);
+        if (anyPlain)
+            plain.addScaledTo(ay.fullWeight, weighted.data());
         horizontalSums(weighted.data(), ax, sums.data());
         uint8_t* dst = out.scanLine(int(y));
         for (size_t i = 0; i < sums.size(); ++i)

@@ -81,6 +81,7 @@ const struct {
 } StretchShapes[] = {
     {{37, 23}, {5, 4}},   {{3, 2}, {11, 9}},  {{50, 7}, {9, 20}},
     {{7, 50}, {20, 9}},   {{6, 5}, {6, 5}},   {{1, 1}, {110, 140}},
+    {{4, 600}, {3, 2}},  // 300 rows to a pixel: more than 16-bit running sums hold
 };
 
 struct FormatCase {
@@ -90,6 +91,8 @@ struct FormatCase {
     std::vector<TBgr> palette;
     std::vector<uint32_t> masks;   // bit fields (red, green, blue) when not empty
 };
+
+void PrintTo(const FormatCase& f, std::ostream* os) { *os << f.desc; }
 
 class UniformSource : public ::testing::TestWithParam<FormatCase> {};
 
@@ -297,19 +300,27 @@ TEST(HalftoneStretch, MixedAxesAverageWidthAndInterpolateHeight)
     EXPECT_LT(spread(blues.begin(), blues.end()), spread(column.begin(), column.end()));
 }
 
-TEST(HalftoneStretch, ConvertedRowsMatchTheDirect24BitPath)
+TEST(HalftoneStretch, EveryFormatMatchesItsOwn24BitConversion)
 {
-    // The same pixels as 24 and as 32 bits per pixel: the in-place and the converted row
-    // readers must agree for every pass.
-    const TBitmap source24 = randomBitmap(73, 41, 24, 5);
-    TBitmap source32;
-    source32.create(73, 41, 32);
-    for (int y = 0; y < 41; ++y)
-        for (int x = 0; x < 73; ++x)
-            std::memcpy(source32.scanLine(y) + 4 * x, source24.scanLine(y) + 3 * x, 3);
-    for (const Size to : {Size{20, 9}, Size{150, 100}, Size{20, 100}, Size{150, 9}, Size{73, 41}})
-        EXPECT_EQ(allBgr(halftoneStretch(source24, to.w, to.h)), allBgr(halftoneStretch(source32, to.w, to.h)))
-            << to.w << 'x' << to.h;
+    // The stretch reads 24-bit rows in place and converts others row by row (8-bit through
+    // its own table); all must give what the same pixels give once converted to 24 bits.
+    std::vector<TBgr> shortPalette(100);
+    for (size_t i = 0; i < shortPalette.size(); ++i)
+        shortPalette[i] = {uint8_t(i * 2), uint8_t(255 - i), uint8_t(i * 7)};
+    TBitmap pal8 = randomBitmap(73, 41, 8, 5);  // indices past the table read as black
+    pal8.setColorTable(shortPalette);
+    TBitmap pal1 = randomBitmap(73, 41, 1, 6);
+    pal1.setColorTable({{10, 20, 30}, {200, 100, 50}});
+    TBitmap rgb565 = randomBitmap(73, 41, 16, 7);
+    rgb565.setBitFields({0xF800, 0x07E0, 0x001F});
+    const TBitmap sources[] = {randomBitmap(73, 41, 32, 8), pal8, pal1, rgb565};
+    for (const TBitmap& source : sources) {
+        TBitmap as24 = source;
+        as24.convertTo24();
+        for (const Size to : {Size{20, 9}, Size{150, 100}, Size{20, 100}, Size{150, 9}, Size{73, 41}})
+            EXPECT_EQ(allBgr(halftoneStretch(source, to.w, to.h)), allBgr(halftoneStretch(as24, to.w, to.h)))
+                << source.bitCount() << " bits -> " << to.w << 'x' << to.h;
+    }
 }
 
 TEST(HalftoneStretch, HugeEnlargementStaysUniformAndMonotonic)

@@ -1,0 +1,175 @@
+#include "Adjust.h"
+#include "HalftoneStretch.h"
+#include "TBitmap.h"
+#include "TJPEGImage.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr int PhotoWidth = 6000;
+constexpr int PhotoHeight = 4000;
+
+// A 24-bit picture with what makes photos expensive to code: smooth shading, fine texture
+// of several frequencies, edges and sensor-like noise. Flat pictures would flatter the codec.
+TBitmap makePhotoLikeBitmap()
+{
+    TBitmap b;
+    b.create(PhotoWidth, PhotoHeight, 24);
+    uint32_t noise = 0x9E3779B9u;
+    for (int y = 0; y < PhotoHeight; ++y) {
+        uint8_t* row = b.scanLine(y);
+        const double fy = double(y) / PhotoHeight;
+        for (int x = 0; x < PhotoWidth; ++x) {
+            const double fx = double(x) / PhotoWidth;
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            const double grain = double(int(noise & 31) - 16);
+            const double texture = 30 * std::sin(x * 0.05 + 3 * std::sin(y * 0.013)) * std::cos(y * 0.031 + x * 0.002);
+            const double edge = ((x / 700 + y / 500) % 2) ? 25 : -25;
+            const double base = 60 + 120 * fx * (1 - fy) + texture + edge + grain;
+            auto clampByte = [](double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+            row[3 * x] = clampByte(base + 40 * fy);
+            row[3 * x + 1] = clampByte(base * 0.9 + 20);
+            row[3 * x + 2] = clampByte(base * 1.1 - 30 * fx + grain);
+        }
+    }
+    return b;
+}
+
+struct Photo {
+    TBitmap bitmap;    // the pixels the JPEG file was made from
+    QByteArray jpeg;   // baseline JFIF, quality 90, made by cjpeg
+};
+
+// Encoded by libjpeg-turbo's own cjpeg, so the figures do not depend on our encoder.
+QByteArray encodeWithCjpeg(const TBitmap& b)
+{
+    QTemporaryDir dir;
+    const QString ppmPath = dir.filePath("photo.ppm"), jpegPath = dir.filePath("photo.jpg");
+    QFile ppm(ppmPath);
+    if (!ppm.open(QIODevice::WriteOnly))
+        return {};
+    ppm.write(QByteArray("P6\n") + QByteArray::number(b.width()) + ' ' + QByteArray::number(b.height()) + "\n255\n");
+    QByteArray rgb(b.width() * 3, '\0');
+    for (int y = 0; y < b.height(); ++y) {
+        const uint8_t* src = b.scanLine(y);
+        for (int x = 0; x < b.width(); ++x) {
+            rgb[3 * x] = char(src[3 * x + 2]);
+            rgb[3 * x + 1] = char(src[3 * x + 1]);
+            rgb[3 * x + 2] = char(src[3 * x]);
+        }
+        ppm.write(rgb);
+    }
+    ppm.close();
+    if (QProcess::execute("/usr/bin/cjpeg", {"-quality", "90", "-outfile", jpegPath, ppmPath}) != 0)
+        return {};
+    QFile jpeg(jpegPath);
+    return jpeg.open(QIODevice::ReadOnly) ? jpeg.readAll() : QByteArray();
+}
+
+const Photo& photo()
+{
+    static const Photo p = [] {
+        Photo made{makePhotoLikeBitmap(), {}};
+        made.jpeg = encodeWithCjpeg(made.bitmap);
+        if (made.jpeg.isEmpty()) {
+            std::fprintf(stderr, "bench_photo: cjpeg could not encode the test photo\n");
+            std::exit(1);
+        }
+        std::fprintf(stderr, "bench_photo: %dx%d photo, %lld JPEG bytes\n", PhotoWidth, PhotoHeight,
+                     static_cast<long long>(made.jpeg.size()));
+        return made;
+    }();
+    return p;
+}
+
+void BM_OpenHeaderOnly(benchmark::State& state)
+{
+    const QByteArray& bytes = photo().jpeg;
+    for (auto _ : state) {
+        TJPEGImage image;
+        image.readData(bytes);
+        benchmark::DoNotOptimize(image.width());
+        if (image.hasBitmap() || image.width() != PhotoWidth) {
+            state.SkipWithError("opening decoded the pixels or misread the header");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_OpenHeaderOnly)->Unit(benchmark::kMicrosecond);
+
+// Default settings: full size, best quality (the floating-point transform), 24 bits.
+void BM_DecodeFloat(benchmark::State& state)
+{
+    const QByteArray& bytes = photo().jpeg;
+    for (auto _ : state) {
+        TJPEGImage image;
+        image.readData(bytes);
+        benchmark::DoNotOptimize(image.bitmap().scanLine(0));
+    }
+}
+BENCHMARK(BM_DecodeFloat)->Unit(benchmark::kMillisecond);
+
+void BM_Stretch6000x4000(benchmark::State& state)
+{
+    const TBitmap& source = photo().bitmap;
+    for (auto _ : state) {
+        TBitmap out = halftoneStretch(source, TargetPhotoWidth, TargetPhotoHeight);
+        benchmark::DoNotOptimize(out.scanLine(0));
+    }
+}
+BENCHMARK(BM_Stretch6000x4000)->Unit(benchmark::kMillisecond);
+
+// A greyscale photo decodes to 8 bits with a palette: rows go through the converting reader.
+void BM_Stretch6000x4000Palette8(benchmark::State& state)
+{
+    static const TBitmap source = [] {
+        TBitmap grey;
+        grey.create(PhotoWidth, PhotoHeight, 8);
+        std::vector<TBgr> palette(256);
+        for (int i = 0; i < 256; ++i)
+            palette[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
+        grey.setColorTable(palette);
+        const TBitmap& colour = photo().bitmap;
+        for (int y = 0; y < PhotoHeight; ++y)
+            for (int x = 0; x < PhotoWidth; ++x)
+                grey.scanLine(y)[x] = colour.scanLine(y)[3 * x + 1];
+        return grey;
+    }();
+    for (auto _ : state) {
+        TBitmap out = halftoneStretch(source, TargetPhotoWidth, TargetPhotoHeight);
+        benchmark::DoNotOptimize(out.scanLine(0));
+    }
+}
+BENCHMARK(BM_Stretch6000x4000Palette8)->Unit(benchmark::kMillisecond);
+
+// What the user waits for: open the file, adjust it, write the 110 x 140 JPEG.
+void BM_AdjustPipeline(benchmark::State& state)
+{
+    const QByteArray& bytes = photo().jpeg;
+    for (auto _ : state) {
+        TJPEGImage image;
+        image.readData(bytes);
+        auto adjusted = adjustPhoto(image, TargetPhotoWidth, TargetPhotoHeight);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        adjusted->writeData(out);
+        benchmark::DoNotOptimize(out.data().size());
+    }
+}
+BENCHMARK(BM_AdjustPipeline)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
