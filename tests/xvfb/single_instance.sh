@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Single-instance guard under a private Xvfb: a start beside a window titled 照片调整 (the
 # program's own, a foreign one, a hidden foreign one) hands over to that window and exits 0
-# without a window of its own.
+# without a window of its own. Every case runs twice: on the bare server, where the guard
+# focuses the window itself, and under openbox, where it asks the window manager through
+# _NET_ACTIVE_WINDOW and finds the window in _NET_CLIENT_LIST.
 # Usage: single_instance.sh PHOTOADJUST_BINARY
 set -uo pipefail
 
 bin=${1:?usage: single_instance.sh PHOTOADJUST_BINARY}
 title=照片调整
-for tool in Xvfb xdotool xprop xwininfo xmessage; do
+for tool in Xvfb xdotool xprop xwininfo xmessage openbox; do
   command -v "$tool" >/dev/null || { echo "single_instance: $tool is missing" >&2; exit 1; }
 done
 
@@ -99,9 +101,18 @@ case_foreign_window() {  # $1: shown | hidden
   kill "$fw_pid" 2>/dev/null; wait "$fw_pid" 2>/dev/null
 }
 
-run_case "second start hands over to the running copy" case_running_copy
-run_case "start beside a foreign window titled $title" case_foreign_window shown
-run_case "start beside a hidden foreign window shows it" case_foreign_window hidden
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+for setting in "no window manager" "openbox"; do
+  if [[ $setting == openbox ]]; then
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    wait_for 10 wm_running || { echo "single_instance: openbox did not start" >&2; failed=$((failed + 1)); break; }
+  fi
+  run_case "second start hands over to the running copy ($setting)" case_running_copy
+  run_case "start beside a foreign window titled $title ($setting)" case_foreign_window shown
+  run_case "start beside a hidden foreign window shows it ($setting)" case_foreign_window hidden
+done
 
 echo "single_instance: $passed passed, $failed failed"
 ((failed == 0))
