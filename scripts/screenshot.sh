@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Takes docs/screenshot.png: the main window under a private Xvfb with a photo opened and
+# adjusted, driven from the keyboard like a user would (the file dialog is Qt's own widget, so
+# xdotool can type the path into it).
+# Usage: scripts/screenshot.sh [PHOTOADJUST_BINARY] [OUTPUT_PNG]
+# Needs Xvfb, xdotool, x11-utils and ImageMagick (scripts/install-deps.sh installs them).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-$root/build/app/photoadjust}
+out=${2:-$root/docs/screenshot.png}
+[[ -x $bin ]] || { echo "screenshot: no program at $bin (build the photoadjust target first)" >&2; exit 1; }
+title=照片调整
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+log() { echo "screenshot: $*" >&2; }
+die() { log "$*"; exit 1; }
+wait_for() {  # wait_for SECONDS COMMAND...
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do ((SECONDS < deadline)) || return 1; sleep 0.2; done
+}
+
+# The sample: ImageMagick's built-in rose photograph, cropped to a portrait frame as a user
+# would bring for an ID photo. Larger than the pane, so the before-pane shows a clipped corner
+# and the after-pane the whole photo squeezed.
+photo=$work/photo.jpg
+convert rose: -filter Lanczos -resize 'x420' -gravity center -crop 330x420+0+0 +repage \
+  -quality 92 "$photo"
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for 10 test -s "$work/display" || die "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display")
+export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work
+unset WAYLAND_DISPLAY
+
+"$bin" >"$work/photoadjust.log" 2>&1 &
+pids+=($!)
+main_window() { xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n1; }
+wait_for 20 test -n "$(main_window)" || die "no main window (log: $(cat "$work/photoadjust.log"))"
+main=$(main_window)
+# Keep the pointer off the panes, whose tooltips would otherwise cover the photo.
+xdotool mousemove 0 0
+xdotool windowfocus --sync "$main"
+sleep 0.5
+
+# The first visible window that is not the main window: the file dialog.
+other_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    [[ $w != "$main" ]] && { echo "$w"; return 0; }
+  done
+  return 1
+}
+
+# 打开(&O): the focus starts on it; Alt+O reaches it from anywhere.
+xdotool key --clearmodifiers alt+o
+wait_for 10 other_window >/dev/null || die "the open dialog did not appear"
+dialog=$(other_window)
+xdotool windowfocus --sync "$dialog"
+sleep 0.5
+# The file-name box has the focus; a full path there opens the file directly. The first Enter
+# may only close the completion list that typing opened, hence the retries.
+xdotool type --delay 15 "$photo"
+for _ in 1 2 3; do
+  xdotool key Return
+  wait_for 3 bash -c "! xwininfo -id $dialog 2>/dev/null | grep -q IsViewable" && break
+done
+xwininfo -id "$dialog" 2>/dev/null | grep -q IsViewable && die "the open dialog did not close"
+xdotool windowfocus --sync "$main"
+sleep 0.5
+
+# 调整-->: no mnemonic; two Tabs from 打开(&O) (which has the focus again) reach it, Space clicks.
+xdotool key Tab Tab space
+sleep 1
+if other_window >/dev/null; then
+  die "a dialog came up instead of the adjusted photo: $(xdotool getwindowname "$(other_window)")"
+fi
+
+mkdir -p "$(dirname "$out")"
+import -window "$main" "$out"
+log "wrote $out ($(identify -format '%wx%h' "$out"))"
