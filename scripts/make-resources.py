@@ -42,9 +42,9 @@ def inside_rounded(x, y, r):
     return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
 
 
-def shape_at(x, y):
+def shape_at(x, y, radius):
     """Which part of the emblem covers the point: None (outside the tile) or a part name."""
-    if not inside_rounded(x, y, TILE_RADIUS):
+    if not inside_rounded(x, y, radius):
         return None
     fx0, fy0, fx1, fy1 = FRAME_BOX
     if not (fx0 <= x < fx1 and fy0 <= y < fy1):
@@ -66,7 +66,7 @@ def part_colour(part, y):
     return {"frame": FRAME, "backdrop": BACKDROP, "person": PERSON}[part]
 
 
-def render_rgba(size, samples=4):
+def render_rgba(size, samples=4, radius=TILE_RADIUS):
     """Supersampled emblem: rows of (r, g, b, a) tuples, top row first."""
     rows = []
     n = samples * samples
@@ -79,7 +79,7 @@ def render_rgba(size, samples=4):
                 for sx in range(samples):
                     x = (px + (sx + 0.5) / samples) / size
                     y = (py + (sy + 0.5) / samples) / size
-                    part = shape_at(x, y)
+                    part = shape_at(x, y, radius)
                     if part is None:
                         continue
                     covered += 1
@@ -109,7 +109,7 @@ def render_indexed16():
     for py in range(16):
         row = []
         for px in range(16):
-            part = shape_at((px + 0.5) / 16, (py + 0.5) / 16)
+            part = shape_at((px + 0.5) / 16, (py + 0.5) / 16, 0)
             row.append(None if part is None else PART_INDEX[part])
         rows.append(row)
     return rows
@@ -160,10 +160,12 @@ def ico_image_24bit(rows):
 
 
 def write_ico(path):
+    # Square tiles without transparency: Qt's ICO reader drops the AND mask of 24-bit images,
+    # and rounded corners would show black in the window icon.
     images = [
         (16, 16, ico_image_4bit(render_indexed16()), 4),
-        (32, 0, ico_image_24bit(render_rgba(32)), 24),
-        (16, 0, ico_image_24bit(render_rgba(16)), 24),
+        (32, 0, ico_image_24bit(render_rgba(32, radius=0)), 24),
+        (16, 0, ico_image_24bit(render_rgba(16, radius=0)), 24),
     ]
     data = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
