@@ -7,6 +7,7 @@ Outputs (all under resources/, committed; the build never runs this script):
   about-picture.rec     the picture record: class-name length, "TJPEGImage", LE32 count, JPEG
   icons/hicolor/NxN/apps/photoadjust.png   desktop icons
 
+With --check it writes nothing and checks the committed files instead (a CTest runs that).
 Needs Python 3's standard library and cjpeg (libjpeg-turbo-progs). Every output is a pure
 function of this file and the cjpeg version, so running it twice gives the same bytes.
 """
@@ -250,7 +251,59 @@ def write(path, data):
     print("wrote", os.path.relpath(path, ROOT), len(data), "bytes")
 
 
+def jpeg_frame(jpeg):
+    """(marker, height, width, [(id, h, v)]) of the first frame header."""
+    i = 2
+    while i + 4 <= len(jpeg) and jpeg[i] == 0xFF:
+        marker, length = jpeg[i + 1], struct.unpack(">H", jpeg[i + 2:i + 4])[0]
+        if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+            _, height, width, n = struct.unpack(">BHHB", jpeg[i + 4:i + 10])
+            comps = [(jpeg[i + 10 + 3 * k], jpeg[i + 11 + 3 * k] >> 4, jpeg[i + 11 + 3 * k] & 15)
+                     for k in range(n)]
+            return marker, height, width, comps
+        i += 2 + length
+    return None
+
+
+def check():
+    """Checks the committed files against what the program and the desktop expect of them."""
+    problems = []
+    ico = open(os.path.join(OUT, "photoadjust.ico"), "rb").read()
+    reserved, kind, count = struct.unpack("<HHH", ico[:6])
+    entries = [struct.unpack("<BBBBHHII", ico[6 + 16 * i:22 + 16 * i]) for i in range(count)]
+    got = []
+    for w, h, colours, _, _, bpp, size, offset in entries:
+        hdr = struct.unpack("<IiiHHIIiiII", ico[offset:offset + 40])
+        got.append((w, h, colours, bpp, hdr[1], hdr[2], hdr[4]))
+        if offset + size > len(ico):
+            problems.append(f"icon image {w}x{h} runs past the end of the file")
+    want = [(16, 16, 16, 4, 16, 32, 4), (32, 32, 0, 24, 32, 64, 24), (16, 16, 0, 24, 16, 32, 24)]
+    if (reserved, kind) != (0, 1) or got != want:
+        problems.append(f"photoadjust.ico: images {got}, expected {want}")
+
+    jpeg = open(os.path.join(OUT, "about.jpg"), "rb").read()
+    if jpeg[:4] != b"\xff\xd8\xff\xe0" or jpeg[6:13] != b"JFIF\0\x01\x02":
+        problems.append("about.jpg: not a JFIF 1.02 file")
+    frame = jpeg_frame(jpeg)
+    if frame != (0xC0, ABOUT_H, ABOUT_W, [(1, 1, 1), (2, 1, 1), (3, 1, 1)]):
+        problems.append(f"about.jpg: frame {frame}, expected baseline {ABOUT_W}x{ABOUT_H}, 3 components 1x1")
+    rec = open(os.path.join(OUT, "about-picture.rec"), "rb").read()
+    if rec != b"\x0aTJPEGImage" + struct.pack("<I", len(jpeg)) + jpeg:
+        problems.append("about-picture.rec: not the picture record of about.jpg")
+
+    for size in (16, 32, 48, 128):
+        png = open(os.path.join(OUT, "icons", "hicolor", f"{size}x{size}", "apps", "photoadjust.png"), "rb").read()
+        if png[:8] != b"\x89PNG\r\n\x1a\n" or struct.unpack(">II", png[16:24]) != (size, size):
+            problems.append(f"icons/hicolor/{size}x{size}/apps/photoadjust.png: not a {size}x{size} PNG")
+
+    for p in problems:
+        print("make-resources --check:", p)
+    return 1 if problems else 0
+
+
 def main():
+    if sys.argv[1:] == ["--check"]:
+        sys.exit(check())
     write_ico(os.path.join(OUT, "photoadjust.ico"))
     write_about(os.path.join(OUT, "about.jpg"), os.path.join(OUT, "about-picture.rec"))
     for size in (16, 32, 48, 128):
