@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtEndian>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,17 +15,28 @@ inline constexpr uint64_t ReaderLimit = uint64_t(1) << 30;
 
 inline bool tooCostly(uint64_t pixelBytes) { return pixelBytes > MaxPixelBytes && pixelBytes <= ReaderLimit; }
 
-// The pixel bytes a BMP file's header asks for, at the widest depth, read before the reader
-// allocates them.
-inline uint64_t bmpDeclaredPixelBytes(const uint8_t* data, size_t size)
+// Whether a BMP file's header asks for a store the reader would allocate but that is too
+// costly here. The harness also expands every bitmap to 24 bits, so that size counts too.
+inline bool bmpTooCostly(const uint8_t* data, size_t size)
 {
-    if (size < 26)
-        return 0;
-    if (qFromLittleEndian<uint32_t>(data + 14) == 12)
-        return uint64_t(qFromLittleEndian<uint16_t>(data + 18)) * qFromLittleEndian<uint16_t>(data + 20) * 4;
-    const int64_t w = qFromLittleEndian<int32_t>(data + 18);
-    const int64_t h = qFromLittleEndian<int32_t>(data + 22);
-    return uint64_t(w < 0 ? -w : w) * uint64_t(h < 0 ? -h : h) * 4;
+    if (size < 30)
+        return false;
+    const bool core = qFromLittleEndian<uint32_t>(data + 14) == 12;
+    uint64_t w, h, bits;
+    if (core) {
+        w = qFromLittleEndian<uint16_t>(data + 18);
+        h = qFromLittleEndian<uint16_t>(data + 20);
+        bits = qFromLittleEndian<uint16_t>(data + 24);
+    } else {
+        const int64_t sw = qFromLittleEndian<int32_t>(data + 18);
+        const int64_t sh = qFromLittleEndian<int32_t>(data + 22);
+        w = uint64_t(sw < 0 ? -sw : sw);
+        h = uint64_t(sh < 0 ? -sh : sh);
+        bits = qFromLittleEndian<uint16_t>(data + 28);
+    }
+    const uint64_t store = (w * bits + 31) / 32 * 4 * h;
+    const uint64_t expanded = w * h * 3;
+    return store <= ReaderLimit && std::max(store, expanded) > MaxPixelBytes;
 }
 
 }  // namespace fuzzlimits

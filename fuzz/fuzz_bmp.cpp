@@ -23,7 +23,7 @@ std::vector<uint8_t> allRows(const TBitmap& bitmap)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (fuzzlimits::tooCostly(fuzzlimits::bmpDeclaredPixelBytes(data, size)))
+    if (fuzzlimits::bmpTooCostly(data, size))
         return -1;  // kept out of the corpus
     TBitmap bitmap;
     try {

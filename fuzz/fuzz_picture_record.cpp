@@ -17,7 +17,7 @@ bool costlyBitmap(const uint8_t* data, size_t size)
     if (size < 1 + nameLength + 4 || data[0] != nameLength || QByteArrayView(data + 1, nameLength) != name)
         return false;
     const size_t start = 1 + nameLength + 4;
-    return fuzzlimits::tooCostly(fuzzlimits::bmpDeclaredPixelBytes(data + start, size - start));
+    return fuzzlimits::bmpTooCostly(data + start, size - start);
 }
 
 }  // namespace

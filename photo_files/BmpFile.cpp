@@ -27,6 +27,10 @@ constexpr uint32_t InfoHeaderSize = 40;
 // From the version-2 header on, the three masks are fields of the header itself.
 constexpr uint32_t HeaderWithMasksSize = 52;
 
+// Wider or taller files are refused even when their pixels would fit in memory: index
+// arithmetic on a row stays well inside int, and no photo comes near it.
+constexpr int32_t MaxSide = 1 << 20;
+
 enum : uint32_t { CompressionRgb = 0, CompressionRle8 = 1, CompressionRle4 = 2, CompressionBitFields = 3 };
 
 // The information header, whatever its size on file, widened to the Windows fields.
@@ -138,6 +142,8 @@ void checkValid(const InfoHeader& h)
     // The table is read into room for 256 entries; a larger count is refused, not clipped.
     if (h.colorsUsed > 256)
         throw EInvalidGraphic(msg::InvalidBitmap);
+    if (h.width > MaxSide || h.rows() > MaxSide)
+        throw EOutOfResources(msg::OutOfResources);
 }
 
 // A mask must be one run of bits inside the pixel, and no two masks may share a bit.

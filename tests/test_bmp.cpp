@@ -200,6 +200,12 @@ TEST(BmpRead, BadFilesFailWithTheirKindAndMessage)
         {"OS/2 colour table cut short", bmp(with([](Header& h) { h.size = 12, h.bits = 1; }), bytes({0, 0, 0, 255, 255})),
          ReadError},
         {"65536 x 65536 at 24 bits", bmp(with([](Header& h) { h.width = 65536, h.height = 65536; }), px24), TooLarge},
+        {"one 1-bit row wider than 2^20", bmp(with([](Header& h) { h.width = (1 << 20) + 1, h.height = 1, h.bits = 1; }),
+                                               gray2 + px24),
+         TooLarge},
+        {"one 1-bit column taller than 2^20", bmp(with([](Header& h) { h.width = 1, h.height = -(1 << 20) - 1, h.bits = 1; }),
+                                                  gray2 + px24),
+         TooLarge},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.desc);
