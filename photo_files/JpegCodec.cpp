@@ -327,6 +327,8 @@ void setDecodeParameters(jpeg_decompress_struct& cinfo, const TJPEGSettings& s, 
         cinfo.quantize_colors = TRUE;
         cinfo.desired_number_of_colors = 236;
     }
+    // ShowProgressively is not acted on: nothing here draws the intermediate scans, and the
+    // last scan of buffered-image mode gives the same pixels as decoding in one go.
     if (s.DecodeSpeed == TJPEGPerformance::jpBestSpeed) {
         cinfo.dct_method = JDCT_IFAST;
         cinfo.two_pass_quantize = FALSE;
