@@ -316,6 +316,19 @@ TEST(JpegDecode, FailureAfterTheRowsKeepsTheFullBitmapAndIsReportedOnce)
     expectColourNear(image.bitmap(), Orange, 2);
 }
 
+TEST(JpegDecode, OversizedPictureFailsBeforeAllocating)
+{
+    // 59912 x 59912 in the header of an 8 x 8 file: over the bitmap limit at 24 bits.
+    const QByteArray bytes = patchSof(patchSof(encode(solid(8, 8, Orange)), 5, 0xEA), 7, 0xEA);
+    TJPEGImage image;
+    image.readData(bytes);
+    EXPECT_EQ(image.width(), 0xEA08);
+    EXPECT_THROW_MSG(image.bitmap(), EOutOfResources, msg::OutOfResources);
+    EXPECT_TRUE(image.decodeFailed());
+    EXPECT_EQ(image.width(), 0);
+    EXPECT_NO_THROW(image.bitmap());
+}
+
 // ---- four-component data ------------------------------------------------------------------
 
 // A solid CMYK file written by libjpeg itself: ink values, stored inverted or not.
