@@ -1,8 +1,11 @@
 #include "HalftoneStretch.h"
 
+#include "Exceptions.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -366,12 +369,18 @@ TBitmap halftoneStretch(const TBitmap& source, int w, int h)
     if (source.empty() || w <= 0 || h <= 0)
         return out;
     out.create(w, h, 24);
-    const AxisWeights ax = axisWeights(source.width(), w);
-    const AxisWeights ay = axisWeights(source.height(), h);
-    SourceRows rows(source);
-    if (h > source.height())
-        stretchColumnsFirst(rows, ax, ay, out);
-    else
-        stretchRowsFirst(rows, source.width(), ax, ay, out);
+    // The weight tables and row buffers grow with the sizes too; a target the bitmap could
+    // just hold may still leave no room for them.
+    try {
+        const AxisWeights ax = axisWeights(source.width(), w);
+        const AxisWeights ay = axisWeights(source.height(), h);
+        SourceRows rows(source);
+        if (h > source.height())
+            stretchColumnsFirst(rows, ax, ay, out);
+        else
+            stretchRowsFirst(rows, source.width(), ax, ay, out);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources(msg::OutOfResources);
+    }
     return out;
 }
