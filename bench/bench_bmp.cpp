@@ -1,0 +1,147 @@
+// Speed of reading and writing BMP files the size of a 24-megapixel photo.
+#include "TBitmap.h"
+
+#include <QBuffer>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr int PhotoWidth = 6000;
+constexpr int PhotoHeight = 4000;
+
+TBitmap makeBitmap(int bitCount)
+{
+    TBitmap b;
+    b.create(PhotoWidth, PhotoHeight, bitCount);
+    uint32_t state = 0x9E3779B9u;
+    for (int y = 0; y < PhotoHeight; ++y) {
+        uint8_t* row = b.scanLine(y);
+        for (int i = 0; i < b.stride(); ++i) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            // Runs of a few equal bytes, so an RLE file of it is neither trivial nor hopeless.
+            row[i] = uint8_t((i / 7 + y / 3) * 13 + (state & 3));
+        }
+    }
+    if (bitCount == 8) {
+        std::vector<TBgr> table(256);
+        for (int i = 0; i < 256; ++i)
+            table[size_t(i)] = {uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)};
+        b.setColorTable(table);
+    }
+    return b;
+}
+
+QByteArray fileOf(TBitmap& b)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    b.writeData(buffer);
+    return buffer.data();
+}
+
+// RLE8 of an 8-bit bitmap: encoded runs where bytes repeat, absolute runs elsewhere.
+QByteArray rle8FileOf(const TBitmap& b)
+{
+    QByteArray data;
+    for (int y = b.height() - 1; y >= 0; --y) {
+        const uint8_t* row = b.scanLine(y);
+        int x = 0;
+        while (x < b.width()) {
+            int run = 1;
+            while (x + run < b.width() && run < 255 && row[x + run] == row[x])
+                ++run;
+            if (run >= 3 || b.width() - x < 3) {
+                data.append(char(run)).append(char(row[x]));
+                x += run;
+                continue;
+            }
+            int n = 0;
+            while (x + n < b.width() && n < 255 && !(x + n + 2 < b.width() && row[x + n] == row[x + n + 1] &&
+                                                     row[x + n] == row[x + n + 2]))
+                ++n;
+            n = std::max(n, 3);
+            n = std::min(n, b.width() - x);
+            data.append(char(0)).append(char(n)).append(reinterpret_cast<const char*>(row + x), n);
+            if (n & 1)
+                data.append(char(0));
+            x += n;
+        }
+        data.append(char(0)).append(char(0));
+    }
+    data.append(char(0)).append(char(1));
+
+    TBitmap copy = b;
+    QByteArray file = fileOf(copy);
+    const int offBits = 14 + 40 + 256 * 4;
+    file.truncate(offBits);
+    auto put32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            file[at + i] = char(v >> (8 * i));
+    };
+    put32(2, uint32_t(offBits + data.size()));
+    put32(30, 1);  // RLE8
+    put32(34, uint32_t(data.size()));
+    return file + data;
+}
+
+void BM_ReadBmp24(benchmark::State& state)
+{
+    TBitmap source = makeBitmap(24);
+    const QByteArray file = fileOf(source);
+    for (auto _ : state) {
+        TBitmap b;
+        b.readData(file);
+        benchmark::DoNotOptimize(b.scanLine(0));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * file.size());
+}
+BENCHMARK(BM_ReadBmp24)->Unit(benchmark::kMillisecond);
+
+void BM_WriteBmp24(benchmark::State& state)
+{
+    TBitmap source = makeBitmap(24);
+    for (auto _ : state) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        source.writeData(buffer);
+        benchmark::DoNotOptimize(buffer.data().constData());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * source.stride() * source.height());
+}
+BENCHMARK(BM_WriteBmp24)->Unit(benchmark::kMillisecond);
+
+void BM_ExpandRle8(benchmark::State& state)
+{
+    const TBitmap source = makeBitmap(8);
+    const QByteArray file = rle8FileOf(source);
+    state.counters["file_MB"] = double(file.size()) / 1e6;
+    {
+        TBitmap check;
+        check.readData(file);
+        std::vector<uint8_t> want(size_t(PhotoWidth) * 3), got(want.size());
+        for (int y = 0; y < PhotoHeight; ++y) {
+            source.readRowBgr(y, want.data());
+            check.readRowBgr(y, got.data());
+            if (want != got) {
+                state.SkipWithError("the RLE file does not expand to its source");
+                return;
+            }
+        }
+    }
+    for (auto _ : state) {
+        TBitmap b;
+        b.readData(file);
+        benchmark::DoNotOptimize(b.scanLine(0));
+    }
+}
+BENCHMARK(BM_ExpandRle8)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
