@@ -103,7 +103,7 @@ BatchPlan planBatch(const QStringList& inputs, const QString& outputDir)
             for (int j : sharers)
                 if (j != i)
                     others << inputs[j];
-            plan.refused.push_back({inputs[i], ("Same output file " + outputs[i] + " as " + others.join(", ") +
+            plan.refused.push_back({i, inputs[i], ("Same output file " + outputs[i] + " as " + others.join(", ") +
                                                 "; none of them is written")
                                                    .toStdString()});
             continue;
@@ -111,10 +111,10 @@ BatchPlan planBatch(const QStringList& inputs, const QString& outputDir)
         FileId id;
         if (fileId(outputs[i], id) && inputIds.count(id)) {
             plan.refused.push_back(
-                {inputs[i], ("Output file " + outputs[i] + " is one of the inputs; it is not written over").toStdString()});
+                {i, inputs[i], ("Output file " + outputs[i] + " is one of the inputs; it is not written over").toStdString()});
             continue;
         }
-        plan.jobs.push_back({inputs[i], outputs[i]});
+        plan.jobs.push_back({i, inputs[i], outputs[i]});
     }
     return plan;
 }

@@ -7,11 +7,13 @@
 
 // One input of a batch that did not become an output, with the message the user sees.
 struct BatchFailure {
+    int index = 0;        // position among the inputs, for listing failures in input order
     QString input;
     std::string message;  // without the full stop
 };
 
 struct BatchJob {
+    int index = 0;
     QString input;
     QString output;
 };

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -95,13 +96,15 @@ int runSingle(const CliOptions& options)
 int runBatchForm(const CliOptions& options)
 {
     const bool terminal = stderrIsTerminal();
-    if (!QDir().mkpath(options.output) || !QFileInfo(options.output).isDir()) {
-        std::fprintf(stderr, "Cannot create folder %s.\n", options.output.toStdString().c_str());
-        return 1;
-    }
     const QStringList inputs = expandInputs(options.inputs, options.recursive);
     if (inputs.isEmpty()) {
         std::fprintf(stderr, "No picture files (bmp, jpg, jpeg, ico) found.\n");
+        return 1;
+    }
+    // Created before planning, so that existing outputs are compared with the inputs
+    // through the folder's real path.
+    if (!QDir().mkpath(options.output) || !QFileInfo(options.output).isDir()) {
+        std::fprintf(stderr, "Cannot create folder %s.\n", options.output.toStdString().c_str());
         return 1;
     }
     const BatchPlan plan = planBatch(inputs, options.output);
@@ -119,19 +122,17 @@ int runBatchForm(const CliOptions& options)
     progress.finish();
 
     // Failures in the order of the inputs, whether refused before the run or failed in it.
-    std::vector<std::pair<int, BatchFailure>> failures;
-    for (const BatchFailure& f : plan.refused)
-        failures.push_back({int(inputs.indexOf(f.input)), f});
+    std::vector<BatchFailure> failures = plan.refused;
     for (size_t i = 0; i < results.size(); ++i)
         if (results[i])
-            failures.push_back({int(inputs.indexOf(plan.jobs[i].input)), {plan.jobs[i].input, *results[i]}});
-    std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            failures.push_back({plan.jobs[i].index, plan.jobs[i].input, *results[i]});
+    std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
 
     const int failed = int(failures.size());
     const int done = plan.inputCount - failed;
     if (failed > 0) {
         std::fprintf(stderr, "失败 / Failed (%d):\n", failed);
-        for (const auto& [index, f] : failures)
+        for (const BatchFailure& f : failures)
             printFailure(f.input, f.message);
     }
     if (!options.quiet) {
