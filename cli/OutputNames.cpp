@@ -42,8 +42,9 @@ bool fileId(const QString& path, FileId& id)
 
 }  // namespace
 
-QStringList expandInputs(const QStringList& arguments, bool recursive)
+QStringList expandInputs(const QStringList& arguments, bool recursive, const QString& outputDir)
 {
+    const QString skipped = outputDir.isEmpty() ? QString() : QFileInfo(outputDir).canonicalFilePath();
     QStringList result;
     QSet<QString> seen;
     auto add = [&](const QString& path) {
@@ -57,13 +58,17 @@ QStringList expandInputs(const QStringList& arguments, bool recursive)
             add(arg);  // a missing or unreadable file fails later with the reader's message
             continue;
         }
+        const bool skipOutput = recursive && !skipped.isEmpty() && QFileInfo(arg).canonicalFilePath() != skipped;
         QStringList found;
         QDirIterator it(arg, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
                         recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
         while (it.hasNext()) {
             const QString path = it.next();
-            if (isPictureName(it.fileName()))
-                found << path;
+            if (!isPictureName(it.fileName()))
+                continue;
+            if (skipOutput && (it.fileInfo().canonicalPath() + "/").startsWith(skipped + "/"))
+                continue;
+            found << path;
         }
         std::sort(found.begin(), found.end());
         for (const QString& path : found)

@@ -26,8 +26,9 @@ struct BatchPlan {
 
 // The picture files named by the arguments: each file as given, and each file inside a
 // folder whose extension names a picture kind (sorted; subfolders too when recursive).
-// The same file named twice is kept once.
-QStringList expandInputs(const QStringList& arguments, bool recursive);
+// The same file named twice is kept once. A walk into subfolders skips outputDir, so that
+// "-r photos -o photos/id" run twice does not take its own earlier outputs as inputs.
+QStringList expandInputs(const QStringList& arguments, bool recursive, const QString& outputDir = {});
 
 // DIR/<name without extension>.jpg for the input name.
 QString outputNameFor(const QString& input, const QString& outputDir);

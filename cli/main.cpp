@@ -96,7 +96,7 @@ int runSingle(const CliOptions& options)
 int runBatchForm(const CliOptions& options)
 {
     const bool terminal = stderrIsTerminal();
-    const QStringList inputs = expandInputs(options.inputs, options.recursive);
+    const QStringList inputs = expandInputs(options.inputs, options.recursive, options.output);
     if (inputs.isEmpty()) {
         std::fprintf(stderr, "No picture files (bmp, jpg, jpeg, ico) found.\n");
         return 1;

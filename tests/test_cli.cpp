@@ -407,6 +407,12 @@ TEST(CliBatch, NeverWritesOverAnInput)
     EXPECT_EQ(twice.code, 1) << "b.jpg, an input now, clashes with b.bmp";
     EXPECT_FALSE(twice.err.contains("a.jpg")) << twice.err.toStdString();
     expectIdPhoto(tmp.filePath("out/a.jpg"));
+
+    // Walking subfolders skips the output folder: its earlier outputs are no inputs.
+    QFile::remove(tmp.filePath("b.bmp"));
+    const CliRun again = runCli({"-r", tmp.path(), "-o", tmp.filePath("out")});
+    EXPECT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.err.contains("2/2 photos adjusted")) << again.err.toStdString();
 }
 
 TEST(CliBatch, ProgressBarOnATerminal)
