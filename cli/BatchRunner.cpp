@@ -3,7 +3,6 @@
 #include "Exceptions.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,36 +14,40 @@ int defaultJobCount()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::vector<std::optional<std::string>> runBatch(int count, int threads,
-                                                 const std::function<void(int index)>& work,
-                                                 const std::function<void(int done)>& tick)
+std::vector<BatchItemResult> runBatch(int count, int threads, const std::function<void(int index)>& work,
+                                      const std::function<void(int done)>& tick, const std::atomic<bool>* stop)
 {
-    std::vector<std::optional<std::string>> failures(size_t(std::max(count, 0)));
+    std::vector<BatchItemResult> results(size_t(std::max(count, 0)));
     std::atomic<int> next{0};
     std::mutex mutex;
     std::condition_variable changed;
     int done = 0;
+    const int n = std::clamp(threads, 1, std::max(count, 1));
+    int running = n;
 
     auto worker = [&] {
-        for (int i; (i = next.fetch_add(1)) < count;) {
-            std::optional<std::string> failure;
+        for (int i; !(stop && stop->load()) && (i = next.fetch_add(1)) < count;) {
+            BatchItemResult result{BatchItemResult::State::Failed, {}};
             try {
                 work(i);
+                result.state = BatchItemResult::State::Done;
             } catch (const Exception& e) {
-                failure = e.message();
+                result.message = e.message();
             } catch (const std::bad_alloc&) {
-                failure = msg::OutOfResources;
+                result.message = msg::OutOfResources;
             } catch (const std::exception& e) {
-                failure = e.what();
+                result.message = e.what();
             }
             std::lock_guard lock(mutex);
-            failures[size_t(i)] = std::move(failure);
+            results[size_t(i)] = std::move(result);
             ++done;
             changed.notify_one();
         }
+        std::lock_guard lock(mutex);
+        --running;
+        changed.notify_one();
     };
 
-    const int n = std::clamp(threads, 1, std::max(count, 1));
     std::vector<std::jthread> pool;
     pool.reserve(size_t(n));
     for (int t = 0; t < n; ++t)
@@ -53,7 +56,7 @@ std::vector<std::optional<std::string>> runBatch(int count, int threads,
     // Woken by each finished photo, and every 200 ms so that the rate and the time left
     // move on while one large photo takes long; Progress decides how often to redraw.
     std::unique_lock lock(mutex);
-    while (done < count) {
+    while (running > 0) {
         changed.wait_for(lock, std::chrono::milliseconds(200));
         const int now = done;
         lock.unlock();
@@ -62,6 +65,6 @@ std::vector<std::optional<std::string>> runBatch(int count, int threads,
     }
     lock.unlock();
     pool.clear();
-    tick(count);
-    return failures;
+    tick(done);
+    return results;
 }

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QString>
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -41,7 +43,8 @@ const char* const usage =
     "  that would give the same output name are all reported and none is written.\n"
     "  一个文件失败不会中断批处理: 结束时列出所有失败的文件及原因。\n"
     "  One bad file never stops the batch: every failure is listed at the end.\n"
-    "  退出码 / Exit code: 0 全部成功 all done, 1 有失败 some failed, 2 用法错误 bad usage.\n"
+    "  退出码 / Exit code: 0 全部成功 all done, 1 有失败 some failed, 2 用法错误 bad usage,\n"
+    "  130 被 Ctrl-C 中断 interrupted (the photos in hand are finished first).\n"
     "\n"
     "选项 / Options:\n"
     "  -o, --output DIR   输出文件夹 / output folder (chooses the batch form)\n"
@@ -68,6 +71,17 @@ const char* const usage =
     "  photoadjust-cli 三年级二班/ -o 证件照/\n"
     "  photoadjust-cli -r --auto-orient -j 4 photos/ extra.jpg -o out/\n"
     "  photoadjust-cli -q *.jpg -o out/ 2>failures.log\n";
+
+// Ctrl-C lets the photos in hand finish (no half-written temporary files are left behind)
+// and lists what went wrong so far; a second Ctrl-C ends the process at once.
+std::atomic<bool> interrupted{false};
+
+extern "C" void onInterrupt(int)
+{
+    interrupted.store(true);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
 
 void printFailure(const QString& input, const std::string& message)
 {
@@ -108,28 +122,33 @@ int runBatchForm(const CliOptions& options)
         return 1;
     }
     const BatchPlan plan = planBatch(inputs, options.output);
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
     const AdjustOptions adjust{options.exact, options.autoOrient};
 
     Progress progress(stderr, int(plan.jobs.size()), terminal && !options.quiet);
-    const auto results = runBatch(
+    const std::vector<BatchItemResult> results = runBatch(
         int(plan.jobs.size()), options.jobs > 0 ? options.jobs : defaultJobCount(),
         [&](int i) {
             const BatchJob& job = plan.jobs[size_t(i)];
             std::unique_ptr<TJPEGImage> adjusted = adjustPhotoFile(job.input, adjust);
             saveFileSafely(job.output, encodeAdjusted(*adjusted, false));
         },
-        [&](int done) { progress.update(done); });
+        [&](int done) { progress.update(done); }, &interrupted);
     progress.finish();
 
     // Failures in the order of the inputs, whether refused before the run or failed in it.
     std::vector<BatchFailure> failures = plan.refused;
-    for (size_t i = 0; i < results.size(); ++i)
-        if (results[i])
-            failures.push_back({plan.jobs[i].index, plan.jobs[i].input, *results[i]});
+    int notRun = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i].state == BatchItemResult::State::Failed)
+            failures.push_back({plan.jobs[i].index, plan.jobs[i].input, results[i].message});
+        notRun += results[i].state == BatchItemResult::State::NotRun;
+    }
     std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
 
     const int failed = int(failures.size());
-    const int done = plan.inputCount - failed;
+    const int done = plan.inputCount - failed - notRun;
     if (failed > 0) {
         std::fprintf(stderr, "失败 / Failed (%d):\n", failed);
         for (const BatchFailure& f : failures)
@@ -138,8 +157,12 @@ int runBatchForm(const CliOptions& options)
     if (!options.quiet) {
         const double seconds = progress.elapsedSeconds();
         std::fprintf(stderr, "%d/%d photos adjusted, %d failed, %.1f s (%.1f photos/s) -> %s\n", done, plan.inputCount,
-                     failed, seconds, seconds > 0 ? plan.jobs.size() / seconds : 0.0,
+                     failed, seconds, seconds > 0 ? double(plan.jobs.size() - size_t(notRun)) / seconds : 0.0,
                      options.output.toStdString().c_str());
+    }
+    if (notRun > 0) {
+        std::fprintf(stderr, "已中断 / Interrupted: %d photos not adjusted.\n", notRun);
+        return 130;
     }
     return failed > 0 ? 1 : 0;
 }
