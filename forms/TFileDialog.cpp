@@ -1,0 +1,54 @@
+#include "TFileDialog.h"
+
+#include "TPlaceOnShow.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
+
+QStringList TFileDialog::nameFilters() const
+{
+    const QStringList parts = Filter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        // Qt reads the patterns from the last parentheses; the description keeps its own.
+        QString patterns = parts[i + 1];
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        filters << parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    }
+    return filters;
+}
+
+bool TFileDialog::Execute(QWidget* owner)
+{
+    // The dialog goes on the screen of the window active before it opens; once it is up, it
+    // is the active window itself.
+    const QWidget* active = QApplication::activeWindow();
+    const QScreen* screen = active ? active->screen() : owner ? owner->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen->geometry();
+
+    QFileDialog dialog(owner);
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails |
+                      QFileDialog::DontConfirmOverwrite);
+    dialog.setAcceptMode(kind_ == Kind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setWindowModality(Qt::ApplicationModal);
+
+    const QStringList filters = nameFilters();
+    dialog.setNameFilters(filters);
+    if (FilterIndex >= 1 && FilterIndex <= filters.size())
+        dialog.selectNameFilter(filters[FilterIndex - 1]);
+    if (!FileName.isEmpty())
+        dialog.selectFile(FileName);
+
+    new TPlaceOnShow(&dialog, [area](const QSize& size) { return placeInArea(area, size, 3); });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+
+    FileName = dialog.selectedFiles().constFirst();
+    FilterIndex = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
+    if (FilterIndex < 1)
+        FilterIndex = 1;
+    return true;
+}
