@@ -47,8 +47,11 @@ bool TFileDialog::Execute(QWidget* owner)
         return false;
 
     FileName = dialog.selectedFiles().constFirst();
-    FilterIndex = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
-    if (FilterIndex < 1)
-        FilterIndex = 1;
+    // With the details hidden, Qt names the chosen entry by its description alone.
+    const QString chosen = dialog.selectedNameFilter();
+    for (qsizetype i = 0; i < filters.size(); ++i) {
+        if (filters[i] == chosen || filters[i].startsWith(chosen + QStringLiteral(" (")))
+            FilterIndex = int(i) + 1;
+    }
     return true;
 }

@@ -2,6 +2,7 @@
 #include "ui_UntAbout.h"
 
 #include "TApplication.h"
+#include "TPlaceOnShow.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -73,8 +74,7 @@ void TFrmAbout::FormShow()
     // Centred on the primary screen's whole area, outer frame included, and not clamped: a
     // dialog larger than the screen starts left of or above it.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QSize outer = frameGeometry().size();
-    move((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2);
+    move(placeInArea(QRect(QPoint(0, 0), screen.size()), frameGeometry().size(), 2));
 }
 
 void TFrmAbout::Bbt_ExitClick()

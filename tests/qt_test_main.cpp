@@ -2,10 +2,18 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#ifdef PHOTOADJUST_TEST_TAPPLICATION
+// The window program's own application object: its event dispatch holds the failure display.
+#include "TApplication.h"
+using TestApplication = TApplication;
+#else
+using TestApplication = QApplication;
+#endif
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,1 +1,534 @@
-// Tests land here.
+// The main window driven like a user would: real widgets, real file dialogs and message boxes.
+#include "GuiTestSupport.h"
+#include "Exceptions.h"
+#include "Pump.h"
+#include "TApplication.h"
+#include "TestSupport.h"
+#include "UntAbout.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+
+#include <memory>
+
+using guitest::ModalAnswer;
+
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QColor Red(220, 30, 30);
+const QColor Blue(30, 40, 210);
+
+bool near(const QColor& a, const QColor& b, int tolerance = 40)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// A 640 x 480 photo, red on the left half and blue on the right.
+QImage splitPhoto()
+{
+    QImage image(640, 480, QImage::Format_RGB32);
+    image.fill(Blue);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width() / 2; ++x)
+            image.setPixelColor(x, y, Red);
+    return image;
+}
+
+struct BoxSeen {
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    QRect frame;
+};
+
+// Records the next message box and presses its OK button.
+std::unique_ptr<ModalAnswer<QMessageBox>> answerBox(BoxSeen& seen)
+{
+    return std::make_unique<ModalAnswer<QMessageBox>>([&seen](QMessageBox* box) {
+        seen = {box->text(), box->windowTitle(), box->icon(), int(box->buttons().size()), box->frameGeometry()};
+        box->button(QMessageBox::Ok)->click();
+    });
+}
+
+// Types a name into the file dialog's name box as a user does: with the focus there, typing
+// replaces the file the dialog had preselected.
+void typeName(QFileDialog* dialog, QLineEdit* edit, const QString& name)
+{
+    QApplication::setActiveWindow(dialog);
+    edit->setFocus();
+    edit->setText(name);
+}
+
+struct DialogSeen {
+    QString nameBox;
+    QString filter;
+    QStringList filters;
+    QRect frame;
+    bool native = true;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<TForm1> form;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        TApplication::setTitle(QStringLiteral("照片调整"));
+        form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        QApplication::setActiveWindow(form.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+
+    template <typename T = QWidget>
+    T* child(const char* name) const
+    {
+        T* widget = form->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QString labelText(const char* name) const { return child<QLabel>(name)->text(); }
+    QColor panePixel(const char* pane, int x, int y) const
+    {
+        return child(pane)->grab().toImage().pixelColor(x, y);
+    }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString writePhoto(const QString& name, const char* format = nullptr)
+    {
+        const QString file = path(name);
+        EXPECT_TRUE(splitPhoto().save(file, format)) << file.toStdString();
+        return file;
+    }
+
+    // Presses `button`, and in the file dialog that opens types `name` and confirms it, or
+    // cancels when `name` is empty. Returns what the dialog showed when it came up.
+    DialogSeen runFileDialog(const char* button, const QString& name)
+    {
+        DialogSeen seen;
+        ModalAnswer<QFileDialog> answer([&](QFileDialog* dialog) {
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            seen = {edit ? edit->text() : QString(), dialog->selectedNameFilter(), dialog->nameFilters(),
+                    dialog->frameGeometry(), !dialog->testOption(QFileDialog::DontUseNativeDialog)};
+            if (name.isEmpty() || !edit) {
+                dialog->reject();
+                return;
+            }
+            typeName(dialog, edit, name);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        child<QPushButton>(button)->click();
+        EXPECT_EQ(answer.count(), 1) << "no file dialog after " << button;
+        return seen;
+    }
+    DialogSeen open(const QString& name) { return runFileDialog("Button4", name); }
+    DialogSeen save(const QString& name) { return runFileDialog("Button6", name); }
+
+    void adjust() { child<QPushButton>("Button3")->click(); }
+};
+
+TEST_F(MainWindowTest, ComesUpAsDesignedWithEmptyPanesAndSizeLines)
+{
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("照片调整"));
+    EXPECT_EQ(form->size(), QSize(376, 255));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    EXPECT_EQ(form->frameGeometry().topLeft(), QPoint(228, 156));
+    EXPECT_FALSE(form->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(form->font().pixelSize(), 12);
+
+    struct Control {
+        const char* name;
+        QRect geometry;
+        QString text;
+    };
+    const Control controls[] = {
+        {"Button4", {129, 220, 75, 23}, QStringLiteral("打开(&O)")},
+        {"Button6", {211, 220, 75, 23}, QStringLiteral("保存(&S)")},
+        {"Button3", {150, 90, 75, 23}, QStringLiteral("调整-->")},
+        {"Button1", {9, 220, 0, 0}, QStringLiteral("关于(&A)")},
+        {"Button2", {293, 220, 75, 23}, QStringLiteral("退出(&E)")},
+    };
+    for (const Control& c : controls) {
+        auto* button = child<QPushButton>(c.name);
+        EXPECT_EQ(button->geometry(), c.geometry) << c.name;
+        EXPECT_EQ(button->text(), c.text) << c.name;
+        EXPECT_TRUE(button->isVisible() && button->isEnabled()) << c.name;
+        EXPECT_FALSE(button->isDefault() || button->autoDefault()) << c.name;
+    }
+    auto* panel = child<QFrame>("Panel1");
+    EXPECT_EQ(panel->geometry(), QRect(9, 26, 131, 161));
+    EXPECT_EQ(panel->frameShape(), QFrame::Panel);
+    EXPECT_EQ(panel->frameShadow(), QFrame::Raised);
+    EXPECT_EQ(child("Image2")->geometry(), QRect(10, 10, 110, 140));
+
+    EXPECT_EQ(labelText("Label3"), QStringLiteral("调整前:"));
+    EXPECT_EQ(labelText("Label4"), QStringLiteral("调整后:"));
+    EXPECT_EQ(labelText("Label1"), QString());
+    EXPECT_EQ(labelText("Label2"), QString());
+    // An empty pane shows the panel behind it.
+    EXPECT_EQ(panePixel("Image1", 50, 50), panel->palette().color(QPalette::Window));
+    EXPECT_EQ(form->focusWidget(), child("Button4"));
+}
+
+TEST_F(MainWindowTest, BothPanesHintNoPhotoWhenTheMouseRests)
+{
+    writePhoto(QStringLiteral("a.jpg"), "JPG");
+    open(path(QStringLiteral("a.jpg")));  // the hint stays, photo or not
+    for (const char* pane : {"Image1", "Image2"}) {
+        QToolTip::hideText();
+        QTest::mouseMove(child(pane), QPoint(40, 40));
+        QTRY_COMPARE(QToolTip::text(), QStringLiteral("无照片"));
+        QTest::mouseMove(form.get(), QPoint(200, 240));
+    }
+}
+
+TEST_F(MainWindowTest, OpenAdjustSaveWritesTheIdPhoto)
+{
+    const QString photo = writePhoto(QStringLiteral("portrait.jpg"), "JPG");
+    const DialogSeen first = open(photo);
+    EXPECT_FALSE(first.native);
+    EXPECT_EQ(first.nameBox, QString());
+    EXPECT_EQ(first.filters.size(), 2);
+    EXPECT_EQ(first.filter, QStringLiteral("JPG文件(*.jpg)"));
+    // Horizontally centred on the screen, the top at a third of the free height.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(first.frame.topLeft(), QPoint(screen.x() + (screen.width() - first.frame.width()) / 2,
+                                            screen.y() + (screen.height() - first.frame.height()) / 3));
+
+    EXPECT_EQ(labelText("Label1"), QStringLiteral("宽:640 高:480 像素"));
+    auto* label1 = child<QLabel>("Label1");
+    EXPECT_EQ(label1->pos(), QPoint(9, 193));
+    EXPECT_EQ(label1->size(), label1->sizeHint());
+    // The before-pane shows the photo's top-left corner at natural size: red only.
+    EXPECT_TRUE(near(panePixel("Image1", 2, 2), Red));
+    EXPECT_TRUE(near(panePixel("Image1", 107, 137), Red));
+
+    adjust();
+    EXPECT_EQ(labelText("Label2"), QStringLiteral("宽:110 高:140 像素"));
+    EXPECT_EQ(labelText("Label1"), QStringLiteral("宽:640 高:480 像素"));
+    // The after-pane holds the whole photo squeezed: red left, blue right.
+    EXPECT_TRUE(near(panePixel("Image2", 10, 70), Red));
+    EXPECT_TRUE(near(panePixel("Image2", 100, 70), Blue));
+
+    save(path(QStringLiteral("id")));
+    const QByteArray written = testsupport::readFile(path(QStringLiteral("id.jpg")));
+    ASSERT_GT(written.size(), 4);
+    EXPECT_TRUE(written.startsWith(QByteArray::fromHex("FFD8FFE0")));
+    EXPECT_TRUE(written.endsWith(QByteArray::fromHex("FFD9")));
+    EXPECT_EQ(QImage::fromData(written, "JPG").size(), QSize(110, 140));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("id"))));
+
+    // The next opening shows the name as confirmed, and a second save writes the same bytes.
+    const DialogSeen second = save(path(QStringLiteral("copy.jpg")));
+    EXPECT_EQ(second.nameBox, QStringLiteral("id"));
+    EXPECT_EQ(testsupport::readFile(path(QStringLiteral("copy.jpg.jpg"))), written);
+
+    // The open dialog remembers the photo too.
+    EXPECT_EQ(open(QString()).nameBox, QStringLiteral("portrait.jpg"));
+}
+
+struct OpenCase {
+    const char* desc;
+    const char* fileName;
+    const char* format;
+};
+
+class OpensEachKind : public MainWindowTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpensEachKind, ShowsTheCornerAndTheSizeLine)
+{
+    const QString photo = writePhoto(QString::fromLatin1(GetParam().fileName), GetParam().format);
+    open(photo);
+    EXPECT_EQ(labelText("Label1"), QStringLiteral("宽:640 高:480 像素"));
+    EXPECT_TRUE(near(panePixel("Image1", 60, 60), Red));
+    adjust();
+    EXPECT_EQ(labelText("Label2"), QStringLiteral("宽:110 高:140 像素"));
+    EXPECT_TRUE(near(panePixel("Image2", 100, 70), Blue));
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, OpensEachKind,
+                         ::testing::Values(OpenCase{"jpeg", "photo.jpg", "JPG"},
+                                           OpenCase{"upper_case_jpeg", "PHOTO.JPG", "JPG"},
+                                           OpenCase{"jpeg_extension", "photo.jpeg", "JPG"},
+                                           OpenCase{"bitmap", "photo.bmp", "BMP"}),
+                         [](const auto& info) { return std::string(info.param.desc); });
+
+TEST_F(MainWindowTest, TheOpenDialogRemembersTheChosenFileKind)
+{
+    open(writePhoto(QStringLiteral("photo.bmp"), "BMP"));
+    // Pick the bitmap entry the way a user would, then confirm.
+    ModalAnswer<QFileDialog> answer([&](QFileDialog* dialog) {
+        dialog->selectNameFilter(dialog->nameFilters().value(1));
+        typeName(dialog, dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), path(QStringLiteral("photo.bmp")));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    child<QPushButton>("Button4")->click();
+    const DialogSeen next = open(QString());
+    EXPECT_EQ(next.filter, QStringLiteral("位图文件(*.bmp)"));
+}
+
+TEST_F(MainWindowTest, CancellingChangesNothing)
+{
+    open(writePhoto(QStringLiteral("a.jpg"), "JPG"));
+    adjust();
+    save(path(QStringLiteral("kept")));
+    const QStringList filesBefore = QDir(dir.path()).entryList(QDir::Files);
+
+    open(QString());
+    save(QString());
+    EXPECT_EQ(labelText("Label1"), QStringLiteral("宽:640 高:480 像素"));
+    EXPECT_TRUE(near(panePixel("Image1", 60, 60), Red));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), filesBefore);
+    EXPECT_EQ(save(QString()).nameBox, QStringLiteral("kept"));
+    EXPECT_EQ(open(QString()).nameBox, QStringLiteral("a.jpg"));
+}
+
+struct FailedOpenCase {
+    const char* desc;
+    const char* fileName;
+    bool fileExists;
+    const char* message;  // "%1" is the full file name
+};
+
+class FailedOpen : public MainWindowTest, public ::testing::WithParamInterface<FailedOpenCase> {};
+
+TEST_P(FailedOpen, ShowsTheFailureAndKeepsThePreviousPhoto)
+{
+    open(writePhoto(QStringLiteral("good.jpg"), "JPG"));
+    adjust();
+    const QString name = path(QString::fromLatin1(GetParam().fileName));
+    if (GetParam().fileExists)
+        testsupport::writeFile(name, QByteArray("not a picture"));
+
+    BoxSeen box;
+    const auto boxAnswer = answerBox(box);
+    open(name);
+
+    ASSERT_EQ(boxAnswer->count(), 1);
+    EXPECT_EQ(box.text, QString::fromUtf8(GetParam().message).replace(QStringLiteral("%1"), name));
+    EXPECT_EQ(box.title, QStringLiteral("照片调整"));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, 1);
+    EXPECT_EQ(labelText("Label1"), QStringLiteral("宽:640 高:480 像素"));
+    EXPECT_TRUE(near(panePixel("Image1", 60, 60), Red));
+    EXPECT_EQ(labelText("Label2"), QStringLiteral("宽:110 高:140 像素"));
+    // The failed name is still the one the dialog offers next.
+    EXPECT_EQ(open(QString()).nameBox, QFileInfo(name).fileName());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, FailedOpen,
+    ::testing::Values(FailedOpenCase{"unknown_extension", "notes.xyz", true, "Unknown picture file extension (.xyz)"},
+                      FailedOpenCase{"no_extension", "photo", true, "Unknown picture file extension (.)"},
+                      FailedOpenCase{"missing_file", "missing.jpg", false, "Cannot open file %1."}),
+    [](const auto& info) { return std::string(info.param.desc); });
+
+TEST_F(MainWindowTest, AJpegThatFailsToDecodeIsReportedOnceFromPainting)
+{
+    const QString empty = path(QStringLiteral("empty.jpg"));
+    testsupport::writeFile(empty, QByteArray());
+    BoxSeen box;
+    const auto boxAnswer = answerBox(box);
+    open(empty);
+    EXPECT_EQ(labelText("Label1"), QStringLiteral("宽:0 高:0 像素"));
+    child("Image1")->repaint();
+    QTRY_COMPARE(boxAnswer->count(), 1);
+    EXPECT_EQ(box.text, QString::fromStdString(msg::jpegError(42)) + QLatin1Char('.'));
+    EXPECT_EQ(box.title, QStringLiteral("照片调整"));
+
+    BoxSeen again;
+    const auto againAnswer = answerBox(again);
+    child("Image1")->repaint();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(againAnswer->count(), 0);
+}
+
+TEST_F(MainWindowTest, AdjustingWithoutAPhotoSaysSo)
+{
+    BoxSeen box;
+    const auto boxAnswer = answerBox(box);
+    adjust();
+    ASSERT_EQ(boxAnswer->count(), 1);
+    EXPECT_EQ(box.text, QStringLiteral("没有显示的图片."));
+    EXPECT_EQ(box.title, QStringLiteral("照片调整"));
+    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.buttons, 1);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(box.frame.topLeft(), QPoint(screen.x() + (screen.width() - box.frame.width()) / 2,
+                                          screen.y() + (screen.height() - box.frame.height()) / 2));
+    EXPECT_EQ(labelText("Label2"), QString());
+}
+
+TEST_F(MainWindowTest, SavingWithoutAnAdjustedPhotoSaysSoWithoutACaption)
+{
+    open(writePhoto(QStringLiteral("a.jpg"), "JPG"));
+    BoxSeen box;
+    const auto boxAnswer = answerBox(box);
+    ModalAnswer<QFileDialog> noDialog([](QFileDialog* dialog) { dialog->reject(); });
+    child<QPushButton>("Button6")->click();
+    ASSERT_EQ(boxAnswer->count(), 1);
+    EXPECT_EQ(box.text, QStringLiteral("没有调整好的图片."));
+    EXPECT_EQ(box.title.trimmed(), QString());
+    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.buttons, 1);
+    EXPECT_EQ(noDialog.count(), 0);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("a.jpg")});
+}
+
+TEST_F(MainWindowTest, FailuresOfAdjustAndSaveReachTheFailureDisplay)
+{
+    // An icon opens (the dialog lets any name through) but cannot be adjusted.
+    QImage icon(32, 32, QImage::Format_ARGB32);
+    icon.fill(Red);
+    ASSERT_TRUE(icon.save(path(QStringLiteral("emblem.ico")), "ICO"));
+    open(writePhoto(QStringLiteral("a.jpg"), "JPG"));
+    adjust();
+    open(path(QStringLiteral("emblem.ico")));
+    EXPECT_EQ(labelText("Label1"), QStringLiteral("宽:32 高:32 像素"));
+
+    BoxSeen box;
+    auto boxAnswer = answerBox(box);
+    adjust();
+    ASSERT_EQ(boxAnswer->count(), 1);
+    EXPECT_EQ(box.text, QStringLiteral("Cannot assign a TIcon to a TBitmap."));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(labelText("Label2"), QStringLiteral("宽:110 高:140 像素"));
+    EXPECT_TRUE(near(panePixel("Image2", 100, 70), Blue));
+
+    // The after-pane still holds the earlier result; saving it into a missing folder fails.
+    const QString target = path(QStringLiteral("no-such-folder/id"));
+    boxAnswer = answerBox(box);
+    save(target);
+    ASSERT_EQ(boxAnswer->count(), 1);
+    EXPECT_EQ(box.text, QStringLiteral("Cannot create file %1.jpg.").arg(target));
+    EXPECT_EQ(box.title, QStringLiteral("照片调整"));
+    EXPECT_EQ(QFileInfo(save(QString()).nameBox).fileName(), QStringLiteral("id"));
+}
+
+TEST_F(MainWindowTest, AFailureLeavingAnyEventHandlerIsShownWithItsFullStop)
+{
+    // Any event handler, not only a button's: the application's event dispatch reports it.
+    class Throwing : public QObject {
+    public:
+        bool event(QEvent* e) override
+        {
+            if (e->type() == QEvent::User)
+                throw EReadError(msg::StreamRead);
+            return QObject::event(e);
+        }
+    } target;
+    BoxSeen box;
+    const auto boxAnswer = answerBox(box);
+    QEvent user(QEvent::User);
+    EXPECT_TRUE(QCoreApplication::sendEvent(&target, &user));
+    ASSERT_EQ(boxAnswer->count(), 1);
+    EXPECT_EQ(box.text, QStringLiteral("Stream read error."));
+    EXPECT_EQ(box.title, QStringLiteral("照片调整"));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, 1);
+}
+
+// The keyboard: one key pressed with the focus on a given control.
+struct KeyCase {
+    const char* desc;
+    const char* focus;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* focusAfter;   // nullptr: not checked (a window opened or closed)
+    const char* opens;        // class of the modal window the key brings up, or nullptr
+    bool closesWindow;
+};
+
+class Keyboard : public MainWindowTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(Keyboard, MovesTheFocusOrClicks)
+{
+    const KeyCase& c = GetParam();
+    child(c.focus)->setFocus();
+    ASSERT_EQ(form->focusWidget(), child(c.focus));
+
+    QString opened;
+    ModalAnswer<QDialog> answer([&](QDialog* dialog) {
+        opened = QString::fromLatin1(dialog->metaObject()->className());
+        dialog->reject();
+    });
+    QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
+    if (c.opens) {
+        QTRY_COMPARE(opened, QString::fromLatin1(c.opens));
+    } else {
+        EXPECT_EQ(answer.count(), 0);
+    }
+    if (c.focusAfter) {
+        // The window's own focus: what has the keyboard once the window is active again.
+        EXPECT_EQ(form->focusWidget(), child(c.focusAfter));
+    }
+    EXPECT_EQ(form->isVisible(), !c.closesWindow);
+}
+
+constexpr auto None = Qt::NoModifier;
+constexpr auto Alt = Qt::AltModifier;
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, Keyboard,
+    ::testing::Values(
+        KeyCase{"tab_open_to_save", "Button4", Qt::Key_Tab, None, "Button6", nullptr, false},
+        KeyCase{"tab_adjust_to_hidden_about", "Button3", Qt::Key_Tab, None, "Button1", nullptr, false},
+        KeyCase{"tab_about_to_exit", "Button1", Qt::Key_Tab, None, "Button2", nullptr, false},
+        KeyCase{"tab_exit_around_to_open", "Button2", Qt::Key_Tab, None, "Button4", nullptr, false},
+        KeyCase{"backtab_open_around_to_exit", "Button4", Qt::Key_Backtab, Qt::ShiftModifier, "Button2", nullptr, false},
+        KeyCase{"right_adjust_to_panel", "Button3", Qt::Key_Right, None, "Panel1", nullptr, false},
+        KeyCase{"down_panel_to_panel", "Panel1", Qt::Key_Down, None, "Panel2", nullptr, false},
+        KeyCase{"right_panel_to_about", "Panel2", Qt::Key_Right, None, "Button1", nullptr, false},
+        KeyCase{"right_exit_around_to_open", "Button2", Qt::Key_Right, None, "Button4", nullptr, false},
+        KeyCase{"left_open_around_to_exit", "Button4", Qt::Key_Left, None, "Button2", nullptr, false},
+        KeyCase{"up_panel_back_to_adjust", "Panel1", Qt::Key_Up, None, "Button3", nullptr, false},
+        KeyCase{"tab_from_panel_to_about", "Panel2", Qt::Key_Tab, None, "Button1", nullptr, false},
+        KeyCase{"escape_does_nothing", "Button4", Qt::Key_Escape, None, "Button4", nullptr, false},
+        KeyCase{"enter_clicks_adjust", "Button3", Qt::Key_Return, None, "Button3", "QMessageBox", false},
+        KeyCase{"keypad_enter_clicks_adjust", "Button3", Qt::Key_Enter, Qt::KeypadModifier, "Button3", "QMessageBox", false},
+        KeyCase{"space_clicks_adjust", "Button3", Qt::Key_Space, None, "Button3", "QMessageBox", false},
+        KeyCase{"space_on_panel_does_nothing", "Panel1", Qt::Key_Space, None, "Panel1", nullptr, false},
+        KeyCase{"space_on_hidden_about", "Button1", Qt::Key_Space, None, "Button1", "TFrmAbout", false},
+        KeyCase{"alt_o_opens", "Button2", Qt::Key_O, Alt, "Button2", "QFileDialog", false},
+        KeyCase{"o_alone_opens", "Button3", Qt::Key_O, None, "Button3", "QFileDialog", false},
+        KeyCase{"alt_s_saves", "Button4", Qt::Key_S, Alt, "Button4", "QMessageBox", false},
+        KeyCase{"s_alone_on_panel_saves", "Panel2", Qt::Key_S, None, "Panel2", "QMessageBox", false},
+        KeyCase{"alt_a_about", "Button4", Qt::Key_A, Alt, "Button4", "TFrmAbout", false},
+        KeyCase{"a_alone_about", "Button6", Qt::Key_A, None, "Button6", "TFrmAbout", false},
+        KeyCase{"alt_e_exits", "Button4", Qt::Key_E, Alt, nullptr, nullptr, true},
+        KeyCase{"e_alone_exits", "Panel1", Qt::Key_E, None, nullptr, nullptr, true},
+        KeyCase{"other_letter_does_nothing", "Button4", Qt::Key_X, None, "Button4", nullptr, false}),
+    [](const auto& info) { return std::string(info.param.desc); });
+
+TEST_F(MainWindowTest, ExitClosesTheWindowEvenWithAnUnsavedPhoto)
+{
+    open(writePhoto(QStringLiteral("a.jpg"), "JPG"));
+    adjust();
+    ModalAnswer<QDialog> anyQuestion([](QDialog* dialog) { dialog->reject(); });
+    child<QPushButton>("Button2")->click();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(anyQuestion.count(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+// Helpers for the window tests: answering the modal windows the program opens.
+namespace guitest {
+
+// Answers the next modal window of type T once it is up, while the code under test sits in
+// that window's modal loop. `answer` should only record what it sees and then close the
+// window; assertions belong after the modal loop has returned (a failed assertion inside
+// would leave the window open).
+template <typename T>
+class ModalAnswer {
+public:
+    explicit ModalAnswer(std::function<void(T*)> answer) : answer_(std::move(answer))
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+    int count() const { return count_; }
+
+private:
+    std::function<void(T*)> answer_;
+    QTimer timer_;
+    int count_ = 0;
+
+    void poll()
+    {
+        auto* window = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!window || !window->isVisible())
+            return;
+        timer_.stop();
+        ++count_;
+        answer_(window);
+        // Whatever the answer did, a modal window left open would hang the test.
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+            dialog->reject();
+    }
+};
+
+}  // namespace guitest
