@@ -10,7 +10,7 @@
 // past the readers' own limit still get through, so the refusal path stays covered.
 namespace fuzzlimits {
 
-inline constexpr uint64_t MaxPixelBytes = uint64_t(64) << 20;
+inline constexpr uint64_t MaxPixelBytes = uint64_t(1) << 20;
 inline constexpr uint64_t ReaderLimit = uint64_t(1) << 30;
 
 inline bool tooCostly(uint64_t pixelBytes) { return pixelBytes > MaxPixelBytes && pixelBytes <= ReaderLimit; }
