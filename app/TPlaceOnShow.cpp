@@ -1,12 +1,48 @@
 #include "TPlaceOnShow.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QMargins>
 #include <QEvent>
 #include <QWidget>
 
 QPoint placeInArea(const QRect& area, const QSize& size, int verticalShare)
 {
     return {area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / verticalShare};
+}
+
+namespace {
+
+QMargins frameMargins(const QWidget* window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+            frame.bottom() - client.bottom()};
+}
+
+QMargins guessedFrameMargins(const QWidget* window)
+{
+    const QWidget* active = QApplication::activeWindow();
+    if (active && active != window)
+        return frameMargins(active);
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other != window && other->isVisible() && !frameMargins(other).isNull())
+            return frameMargins(other);
+    }
+    return {};
+}
+
+}  // namespace
+
+void placeWindow(QWidget* window, const std::function<QPoint(const QSize&)>& placement)
+{
+    QMargins known = frameMargins(window);
+    if (!known.isNull()) {
+        window->move(placement(window->frameGeometry().size()));
+        return;
+    }
+    const QMargins guess = guessedFrameMargins(window);
+    window->move(placement(window->size().grownBy(guess)) + QPoint(guess.left(), guess.top()));
 }
 
 TPlaceOnShow::TPlaceOnShow(QWidget* window, Placement placement)
@@ -23,7 +59,7 @@ bool TPlaceOnShow::eventFilter(QObject* watched, QEvent* event)
     // window see the event first and place it afterwards; the map happens after both.
     window_->removeEventFilter(this);
     QCoreApplication::sendEvent(window_, event);
-    window_->move(placement_(window_->frameGeometry().size()));
+    placeWindow(window_, placement_);
     window_->installEventFilter(this);
     return true;
 }

@@ -14,6 +14,12 @@ class QWidget;
 // differences divided with truncation toward zero, not clamped to the area.
 QPoint placeInArea(const QRect& area, const QSize& size, int verticalShare);
 
+// Moves a top-level window so that its outer top-left corner lands where `placement` puts it
+// for its outer size. Window managers add their frame only once a window is mapped, and until
+// then Qt takes a position for the client area; the frame is then guessed from another window
+// of the program that has one.
+void placeWindow(QWidget* window, const std::function<QPoint(const QSize&)>& placement);
+
 // Moves a top-level window to the place `placement` computes from its outer size, once the
 // window has been laid out for showing and before it is mapped, so it never flashes elsewhere.
 // Owned by the window it places.

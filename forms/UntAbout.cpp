@@ -74,7 +74,7 @@ void TFrmAbout::FormShow()
     // Centred on the primary screen's whole area, outer frame included, and not clamped: a
     // dialog larger than the screen starts left of or above it.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    move(placeInArea(QRect(QPoint(0, 0), screen.size()), frameGeometry().size(), 2));
+    placeWindow(this, [screen](const QSize& outer) { return placeInArea(QRect(QPoint(0, 0), screen.size()), outer, 2); });
 }
 
 void TFrmAbout::Bbt_ExitClick()
