@@ -185,6 +185,12 @@ int main(int argc, char** argv)
         std::fputs(usage, stdout);
         return 0;
     case CliOptions::Mode::Single:
+        // "photoadjust-cli photos out" is a batch with a forgotten -o, not a photo named "photos".
+        if (QFileInfo(parsed.options.inputs[0]).isDir() || QFileInfo(parsed.options.output).isDir()) {
+            std::fprintf(stderr, "photoadjust-cli: for a folder, name the output folder with -o: "
+                                 "photoadjust-cli INPUT... -o DIR\n");
+            return 2;
+        }
         return runSingle(parsed.options);
     case CliOptions::Mode::Batch:
         return runBatchForm(parsed.options);

@@ -334,7 +334,7 @@ TEST(CliSingle, HelpAndBadUsage)
     for (const char* word : {"用法", "Usage", "-o DIR", "--exact", "--auto-orient", "-j", "示例", "Examples"})
         EXPECT_TRUE(help.out.contains(word)) << word;
     for (const QStringList& args : {QStringList{}, QStringList{"a.jpg"}, QStringList{"a.jpg", "-o"},
-                                    QStringList{"a", "b", "-j", "x"}}) {
+                                    QStringList{"a", "b", "-j", "x"}, QStringList{".", "out.jpg"}}) {
         const CliRun r = runCli(args);
         EXPECT_EQ(r.code, 2) << args.join(' ').toStdString();
         EXPECT_TRUE(r.out.isEmpty());
