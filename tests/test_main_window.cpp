@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -447,6 +448,31 @@ TEST_F(MainWindowTest, AFailureLeavingAnyEventHandlerIsShownWithItsFullStop)
     EXPECT_EQ(box.title, QStringLiteral("照片调整"));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.buttons, 1);
+}
+
+TEST(StartupFailure, NamesTheKindTheProgramAndTheMessage)
+{
+    struct Case {
+        const char* desc;
+        std::function<void()> report;
+        const char* expected;  // a pattern for the whole text
+    };
+    const Case cases[] = {
+        {"photo_file_failure", [] { TApplication::showStartupException(EOutOfResources(msg::OutOfResources)); },
+         "Exception EOutOfResources in module test_gui at [0-9A-F]{8,16}\\.\nOut of system resources\\."},
+        {"other_failure_with_full_stop", [] { TApplication::showStartupException(std::runtime_error("No display.")); },
+         "Exception Exception in module test_gui at [0-9A-F]{8,16}\\.\nNo display\\."},
+    };
+    for (const Case& c : cases) {
+        BoxSeen box;
+        const auto boxAnswer = answerBox(box);
+        c.report();
+        ASSERT_EQ(boxAnswer->count(), 1) << c.desc;
+        EXPECT_EQ(box.title, QStringLiteral("Application Error")) << c.desc;
+        EXPECT_EQ(box.icon, QMessageBox::Critical) << c.desc;
+        const QRegularExpression whole(QStringLiteral("^%1$").arg(QString::fromLatin1(c.expected)));
+        EXPECT_TRUE(whole.match(box.text).hasMatch()) << c.desc << ": " << box.text.toStdString();
+    }
 }
 
 // The keyboard: one key pressed with the focus on a given control.
