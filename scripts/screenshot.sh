@@ -3,7 +3,7 @@
 # adjusted, driven from the keyboard like a user would (the file dialog is Qt's own widget, so
 # xdotool can type the path into it).
 # Usage: scripts/screenshot.sh [PHOTOADJUST_BINARY] [OUTPUT_PNG]
-# Needs Xvfb, xdotool, x11-utils and ImageMagick (scripts/install-deps.sh installs them).
+# Needs Xvfb, openbox, xdotool, x11-utils and ImageMagick (scripts/install-deps.sh installs them).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,11 +41,25 @@ wait_for 10 test -s "$work/display" || die "Xvfb did not start"
 export DISPLAY=:$(head -n1 "$work/display")
 export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work
 unset WAYLAND_DISPLAY
+# A window manager gives the window its caption bar with title and icon, as a user sees it.
+# Openbox would draw its minimise and maximise buttons whatever the window asks for; the
+# caption here shows what the program asks for: the icon, the title and the close box.
+cat >"$work/openbox.xml" <<'XML'
+<?xml version="1.0"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <theme><titleLayout>NLC</titleLayout></theme>
+</openbox_config>
+XML
+openbox --sm-disable --config-file "$work/openbox.xml" >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wait_for 10 wm_running || die "openbox did not start"
 
 "$bin" >"$work/photoadjust.log" 2>&1 &
 pids+=($!)
 main_window() { xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n1; }
-wait_for 20 test -n "$(main_window)" || die "no main window (log: $(cat "$work/photoadjust.log"))"
+has_main_window() { [[ -n $(main_window) ]]; }
+wait_for 20 has_main_window || die "no main window (log: $(cat "$work/photoadjust.log"))"
 main=$(main_window)
 # Keep the pointer off the panes, whose tooltips would otherwise cover the photo.
 xdotool mousemove 0 0
@@ -86,5 +100,5 @@ if other_window >/dev/null; then
 fi
 
 mkdir -p "$(dirname "$out")"
-import -window "$main" "$out"
+import -frame -window "$main" "$out"
 log "wrote $out ($(identify -format '%wx%h' "$out"))"
