@@ -65,7 +65,8 @@ std::unique_ptr<ModalAnswer<QMessageBox>> answerBox(BoxSeen& seen)
 {
     return std::make_unique<ModalAnswer<QMessageBox>>([&seen](QMessageBox* box) {
         seen = {box->text(), box->windowTitle(), box->icon(), int(box->buttons().size()), box->frameGeometry()};
-        box->button(QMessageBox::Ok)->click();
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+            ok->click();  // otherwise the answer's own clean-up closes it
     });
 }
 
@@ -244,6 +245,14 @@ TEST_F(MainWindowTest, OpenAdjustSaveWritesTheIdPhoto)
     const DialogSeen second = save(path(QStringLiteral("copy.jpg")));
     EXPECT_EQ(second.nameBox, QStringLiteral("id"));
     EXPECT_EQ(testsupport::readFile(path(QStringLiteral("copy.jpg.jpg"))), written);
+
+    // Confirming an existing file asks nothing; the extension goes on behind its name.
+    BoxSeen question;
+    const auto questionAnswer = answerBox(question);
+    save(path(QStringLiteral("id.jpg")));
+    EXPECT_EQ(questionAnswer->count(), 0) << question.text.toStdString();
+    EXPECT_EQ(testsupport::readFile(path(QStringLiteral("id.jpg.jpg"))), written);
+    EXPECT_EQ(testsupport::readFile(path(QStringLiteral("id.jpg"))), written);
 
     // The open dialog remembers the photo too.
     EXPECT_EQ(open(QString()).nameBox, QStringLiteral("portrait.jpg"));
