@@ -33,7 +33,8 @@ private:
     void poll()
     {
         auto* window = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!window || !window->isVisible())
+        // Keys go where the focus is, which follows the activation: wait for both.
+        if (!window || !window->isVisible() || !window->isActiveWindow())
             return;
         timer_.stop();
         ++count_;
