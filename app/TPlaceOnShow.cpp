@@ -36,7 +36,7 @@ QMargins guessedFrameMargins(const QWidget* window)
 
 void placeWindow(QWidget* window, const std::function<QPoint(const QSize&)>& placement)
 {
-    QMargins known = frameMargins(window);
+    const QMargins known = frameMargins(window);
     if (!known.isNull()) {
         window->move(placement(window->frameGeometry().size()));
         return;
