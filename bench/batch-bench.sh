@@ -73,7 +73,7 @@ mean() { "$py" -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"
 # Cores kept busy on average (user + system time over wall time): near 2 for -j 2 means the
 # workers never wait on each other, whatever else the machine is doing.
 cores_used() {
-  "$py" -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print(f"{(r["user"]+r["system"])/r["mean"]:.2f}")' "$1"
+  "$py" -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print("%.2f" % ((r["user"] + r["system"]) / r["mean"]))' "$1"
 }
 
 hf() {  # name, runs, command...
