@@ -29,13 +29,22 @@ private:
     std::function<void(T*)> answer_;
     QTimer timer_;
     int count_ = 0;
+    int waits_ = 0;
 
     void poll()
     {
         auto* window = qobject_cast<T*>(QApplication::activeModalWidget());
-        // Keys go where the focus is, which follows the activation: wait for both.
-        if (!window || !window->isVisible() || !window->isActiveWindow())
+        if (!window || !window->isVisible())
             return;
+        // Keys go where the focus is, which follows the application's own idea of the active
+        // window. isActiveWindow() can already say yes from the platform's side while that
+        // activation is still queued, so wait for QApplication to have it. Offscreen there is
+        // no window manager to hand it over on a loaded machine: ask for it ourselves.
+        if (QApplication::activeWindow() != window) {
+            if (++waits_ % 20 == 0)
+                window->activateWindow();
+            return;
+        }
         timer_.stop();
         ++count_;
         answer_(window);
