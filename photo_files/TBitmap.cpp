@@ -149,7 +149,8 @@ void TBitmap::readRowBgr(int y, uint8_t* dst) const
 {
     const Store& s = *store_;
     const uint8_t* src = scanLine(y);
-    const int w = s.width;
+    // Offsets in size_t: three bytes a pixel outgrow an int long before a width does.
+    const size_t w = size_t(s.width);
     const auto& table = s.colorTable;
     // A palette index past the table gives black, never a read out of bounds.
     auto putIndex = [&](uint8_t* out, unsigned index) {
@@ -163,21 +164,21 @@ void TBitmap::readRowBgr(int y, uint8_t* dst) const
     };
     switch (s.bitCount) {
     case 1:
-        for (int x = 0; x < w; ++x)
+        for (size_t x = 0; x < w; ++x)
             putIndex(dst + 3 * x, (src[x >> 3] >> (7 - (x & 7))) & 1u);
         break;
     case 4:
-        for (int x = 0; x < w; ++x)
+        for (size_t x = 0; x < w; ++x)
             putIndex(dst + 3 * x, (x & 1) ? (src[x >> 1] & 0x0Fu) : (src[x >> 1] >> 4));
         break;
     case 8:
-        for (int x = 0; x < w; ++x)
+        for (size_t x = 0; x < w; ++x)
             putIndex(dst + 3 * x, src[x]);
         break;
     case 16: {
         const auto m = s.bitFields ? s.masks : std::array<uint32_t, 3>{0x7C00, 0x03E0, 0x001F};
         const MaskField r = fieldOf(m[0]), g = fieldOf(m[1]), b = fieldOf(m[2]);
-        for (int x = 0; x < w; ++x) {
+        for (size_t x = 0; x < w; ++x) {
             const uint32_t p = uint32_t(src[2 * x]) | (uint32_t(src[2 * x + 1]) << 8);
             dst[3 * x] = extract(p, b);
             dst[3 * x + 1] = extract(p, g);
@@ -186,18 +187,18 @@ void TBitmap::readRowBgr(int y, uint8_t* dst) const
         break;
     }
     case 24:
-        std::memcpy(dst, src, size_t(w) * 3);
+        std::memcpy(dst, src, w * 3);
         break;
     case 32:
         if (!s.bitFields) {
-            for (int x = 0; x < w; ++x) {
+            for (size_t x = 0; x < w; ++x) {
                 dst[3 * x] = src[4 * x];
                 dst[3 * x + 1] = src[4 * x + 1];
                 dst[3 * x + 2] = src[4 * x + 2];
             }
         } else {
             const MaskField r = fieldOf(s.masks[0]), g = fieldOf(s.masks[1]), b = fieldOf(s.masks[2]);
-            for (int x = 0; x < w; ++x) {
+            for (size_t x = 0; x < w; ++x) {
                 uint32_t p;
                 std::memcpy(&p, src + 4 * x, 4);
                 dst[3 * x] = extract(p, b);
@@ -242,8 +243,34 @@ QImage TBitmap::toQImage() const
 
 void TBitmap::draw(QPainter& painter, int left, int top) const
 {
-    if (!empty())
-        painter.drawImage(left, top, toQImage());
+    if (empty())
+        return;
+    const QRect whole(left, top, width(), height());
+    QRect visible = whole;
+    if (painter.worldTransform().isIdentity()) {
+        // A pane shows a small corner of a large photo: convert only what can be seen, not
+        // tens of megabytes on every paint.
+        if (painter.hasClipping())
+            visible &= painter.clipBoundingRect().toAlignedRect();
+        if (const QPaintDevice* device = painter.device())
+            visible &= QRect(0, 0, device->width(), device->height());
+    }
+    if (visible.isEmpty())
+        return;
+    const QRect source = visible.translated(-left, -top);
+    QImage part(source.size(), QImage::Format_BGR888);
+    if (part.isNull())
+        throw EOutOfResources(msg::OutOfResources);
+    std::vector<uint8_t> row(bitCount() == 24 ? 0 : size_t(width()) * 3);
+    for (int y = source.top(); y <= source.bottom(); ++y) {
+        const uint8_t* bgr = scanLine(y);
+        if (bitCount() != 24) {
+            readRowBgr(y, row.data());
+            bgr = row.data();
+        }
+        std::memcpy(part.scanLine(y - source.top()), bgr + 3 * size_t(source.left()), 3 * size_t(source.width()));
+    }
+    painter.drawImage(visible.topLeft(), part);
 }
 
 void TBitmap::assign(const TGraphic& source)

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QPainter>
 
 using namespace testsupport;
 
@@ -123,4 +124,40 @@ TEST(PictureRecord, UnknownClassGivesEmptyPictureAndShortRecordFails)
     QByteArray truncated;
     truncated.append(char(10)).append("TJPEGImage").append(QByteArray("\x10\0\0\0", 4)).append("short");
     EXPECT_THROW_MSG(picture.readRecord(truncated), EReadError, "Stream read error");
+}
+
+// Drawing converts only the part the painter can show; every source format must still land
+// pixel for pixel at the right place, also when drawn at an offset into a smaller surface.
+TEST(BitmapDraw, ShowsTheVisibleCornerAtNaturalSizeForEachFormat)
+{
+    for (int bits : {8, 24, 32}) {
+        TBitmap bitmap;
+        bitmap.create(300, 200, bits);
+        if (bits == 8) {
+            std::vector<TBgr> gray(256);
+            for (int i = 0; i < 256; ++i)
+                gray[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
+            bitmap.setColorTable(gray);
+        }
+        const int bytes = bits / 8;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 300; ++x)
+                for (int c = 0; c < bytes; ++c)
+                    bitmap.scanLine(y)[x * bytes + c] = uint8_t((x + 2 * y) & 0xFF);
+        for (QPoint at : {QPoint(0, 0), QPoint(7, 5)}) {
+            QImage surface(110, 140, QImage::Format_RGB32);
+            surface.fill(Qt::red);
+            {
+                QPainter painter(&surface);
+                bitmap.draw(painter, at.x(), at.y());
+            }
+            for (QPoint p : {QPoint(109, 139), QPoint(at.x(), at.y()), QPoint(50, 60)}) {
+                const int v = (p.x() - at.x() + 2 * (p.y() - at.y())) & 0xFF;
+                EXPECT_EQ(surface.pixel(p), qRgb(v, v, v)) << bits << " bits at " << at.x() << "," << at.y();
+            }
+            if (at.x() > 0) {
+                EXPECT_EQ(surface.pixel(0, 0), qRgb(255, 0, 0)) << "nothing drawn left of the bitmap";
+            }
+        }
+    }
 }
