@@ -127,6 +127,9 @@ struct CloseCase {
     const char* focusAfter;  // when it does not close
 };
 
+// CTest lists each case by this text instead of the struct's bytes.
+inline void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.desc; }
+
 class AboutKeys : public AboutTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(AboutKeys, CloseOrStay)
@@ -184,6 +187,9 @@ struct PlaceCase {
     int share;
     QPoint expected;
 };
+
+// CTest lists each case by this text instead of the struct's bytes.
+inline void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.desc; }
 
 class Placement : public ::testing::TestWithParam<PlaceCase> {};
 

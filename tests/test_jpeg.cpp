@@ -150,6 +150,9 @@ struct HeaderFault {
     int code;
 };
 
+// CTest lists each case by this text instead of the struct's bytes.
+inline void PrintTo(const HeaderFault& c, std::ostream* os) { *os << c.desc; }
+
 class JpegHeaderFault : public ::testing::TestWithParam<HeaderFault> {};
 
 TEST_P(JpegHeaderFault, FailsTheReadWithLibjpegsCode)
@@ -182,6 +185,9 @@ struct ScaleCase {
     int scale, width, height;
 };
 
+// CTest lists each case by this text instead of the struct's bytes.
+inline void PrintTo(const ScaleCase& c, std::ostream* os) { *os << "scale " << c.scale; }
+
 class JpegDecodeScale : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(JpegDecodeScale, HeaderSizeMatchesTheDecodedSize)
@@ -211,6 +217,9 @@ struct DecodeCase {
     TBgr colour;
     double tolerance;
 };
+
+// CTest lists each case by this text instead of the struct's bytes.
+inline void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.desc; }
 
 class JpegDecode : public ::testing::TestWithParam<DecodeCase> {};
 

@@ -264,6 +264,9 @@ struct OpenCase {
     const char* format;
 };
 
+// CTest lists each case by this text instead of the struct's bytes.
+inline void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.desc; }
+
 class OpensEachKind : public MainWindowTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(OpensEachKind, ShowsTheCornerAndTheSizeLine)
@@ -320,6 +323,9 @@ struct FailedOpenCase {
     bool fileExists;
     const char* message;  // "%1" is the full file name
 };
+
+// CTest lists each case by this text instead of the struct's bytes.
+inline void PrintTo(const FailedOpenCase& c, std::ostream* os) { *os << c.desc; }
 
 class FailedOpen : public MainWindowTest, public ::testing::WithParamInterface<FailedOpenCase> {};
 
@@ -494,6 +500,9 @@ struct KeyCase {
     const char* opens;        // class of the modal window the key brings up, or nullptr
     bool closesWindow;
 };
+
+// CTest lists each case by this text instead of the struct's bytes.
+inline void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.desc; }
 
 class Keyboard : public MainWindowTest, public ::testing::WithParamInterface<KeyCase> {};
 
