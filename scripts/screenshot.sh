@@ -28,12 +28,20 @@ wait_for() {  # wait_for SECONDS COMMAND...
   until "$@"; do ((SECONDS < deadline)) || return 1; sleep 0.2; done
 }
 
-# The sample: ImageMagick's built-in rose photograph, cropped to a portrait frame as a user
-# would bring for an ID photo. Larger than the pane, so the before-pane shows a clipped corner
-# and the after-pane the whole photo squeezed.
+# The sample: a real photograph, the astronaut portrait that scikit-image ships in Debian's
+# python3-skimage (only its data file is taken from the package, nothing is installed), as a
+# 512 x 512 JPEG: larger than the pane, so the before-pane shows a clipped corner and the
+# after-pane the whole photo squeezed. Without the package at hand, ImageMagick's rose.
 photo=$work/photo.jpg
-convert rose: -filter Lanczos -resize 'x420' -gravity center -crop 330x420+0+0 +repage \
-  -quality 92 "$photo"
+if (cd "$work" && apt-get download -qq python3-skimage >/dev/null 2>&1) &&
+   dpkg-deb --fsys-tarfile "$work"/python3-skimage_*.deb |
+     tar -x -O --wildcards '*/skimage/data/astronaut.png' >"$work/astronaut.png" 2>/dev/null &&
+   [[ -s $work/astronaut.png ]]; then
+  convert "$work/astronaut.png" -quality 92 "$photo"
+else
+  convert rose: -filter Lanczos -resize 'x420' -gravity center -crop 330x420+0+0 +repage \
+    -quality 92 "$photo"
+fi
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
