@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr size_t BlockSize = 4096;    // source and destination work in blocks of this size
+constexpr size_t BlockSize = 4096;    // the encoder's destination grows in blocks of this size
 constexpr int MaxRowsPerRead = 16;    // rows handed to jpeg_read_scanlines per call
 
 struct ErrorManager {
@@ -76,7 +76,10 @@ boolean fillInputBuffer(j_decompress_ptr cinfo)
         src->pub.bytes_in_buffer = sizeof FakeEoi;
         return TRUE;
     }
-    const size_t n = std::min(BlockSize, src->size - src->pos);
+    // All that is left at once: the stream is already in memory, and libjpeg-turbo's fast
+    // Huffman path runs only while the buffer holds plenty of bytes. Handing it 4096 at a
+    // time cost a tenth of a scaled decode, for the same pixels.
+    const size_t n = src->size - src->pos;
     src->pub.next_input_byte = src->data + src->pos;
     src->pub.bytes_in_buffer = n;
     src->pos += n;
