@@ -1,7 +1,6 @@
 // Speed of reading and writing BMP files the size of a 24-megapixel photo.
 #include "TBitmap.h"
 
-#include <QBuffer>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,10 +38,7 @@ TBitmap makeBitmap(int bitCount)
 
 QByteArray fileOf(TBitmap& b)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    b.writeData(buffer);
-    return buffer.data();
+    return writeToBytes(b);
 }
 
 // RLE8 of an 8-bit bitmap: encoded runs where bytes repeat, absolute runs elsewhere.
@@ -107,10 +103,8 @@ void BM_WriteBmp24(benchmark::State& state)
 {
     TBitmap source = makeBitmap(24);
     for (auto _ : state) {
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        source.writeData(buffer);
-        benchmark::DoNotOptimize(buffer.data().constData());
+        const QByteArray file = writeToBytes(source);
+        benchmark::DoNotOptimize(file.constData());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * source.stride() * source.height());
 }

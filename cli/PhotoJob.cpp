@@ -5,7 +5,6 @@
 #include "TBitmap.h"
 #include "TPicture.h"
 
-#include <QBuffer>
 
 int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight)
 {
@@ -47,14 +46,9 @@ std::unique_ptr<TJPEGImage> adjustPhotoFile(const QString& input, const AdjustOp
 
 QByteArray encodeAdjusted(TJPEGImage& adjusted, bool asBmp)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    if (asBmp) {
-        TBitmap bitmap;
-        bitmap.assign(adjusted);
-        bitmap.writeData(buffer);
-    } else {
-        adjusted.writeData(buffer);
-    }
-    return buffer.data();
+    if (!asBmp)
+        return writeToBytes(adjusted);
+    TBitmap bitmap;
+    bitmap.assign(adjusted);
+    return writeToBytes(bitmap);
 }

@@ -39,6 +39,9 @@ protected:
     TGraphic& operator=(const TGraphic&) = default;
 };
 
+// The graphic in its own file format, in memory (encoding a JPEG image first if need be).
+QByteArray writeToBytes(TGraphic& graphic);
+
 // Writes all of bytes or throws EWriteError.
 void writeAll(QIODevice& out, const char* bytes, qint64 size);
 inline void writeAll(QIODevice& out, const QByteArray& bytes) { writeAll(out, bytes.constData(), bytes.size()); }

@@ -5,7 +5,6 @@
 #include "TIcon.h"
 #include "TJPEGImage.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QSaveFile>
 #include <QtEndian>
@@ -108,10 +107,7 @@ void TPicture::saveToFile(const QString& fileName) const
     if (!graphic_)
         return;
     // Encoding happens in memory first, so a failure there never touches the file.
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    graphic_->writeData(buffer);
-    saveFileSafely(fileName, buffer.data());
+    saveFileSafely(fileName, writeToBytes(*graphic_));
 }
 
 void TPicture::setGraphic(const TGraphic* graphic)

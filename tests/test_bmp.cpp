@@ -124,10 +124,7 @@ TBitmap read(const QByteArray& file)
 
 QByteArray written(TBitmap& bitmap)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    bitmap.writeData(buffer);
-    return buffer.data();
+    return writeToBytes(bitmap);
 }
 
 uint32_t le32(const QByteArray& b, int at) { return qFromLittleEndian<uint32_t>(b.constData() + at); }

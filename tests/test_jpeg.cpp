@@ -52,13 +52,6 @@ TBitmap pattern(int w, int h)
     return b;
 }
 
-QByteArray writeToBytes(TJPEGImage& image)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    image.writeData(buffer);
-    return buffer.data();
-}
 
 QByteArray encode(const TBitmap& pixels, const std::function<void(TJPEGSettings&)>& tweak = {})
 {
