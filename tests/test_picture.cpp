@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QPainter>
+#include <QScopeGuard>
+
+#include <sys/mount.h>
 
 using namespace testsupport;
 
@@ -160,4 +163,21 @@ TEST(BitmapDraw, ShowsTheVisibleCornerAtNaturalSizeForEachFormat)
             }
         }
     }
+}
+
+// A full disk: the write fails with the stream's message, the file it would have replaced
+// keeps its bytes, and no temporary file is left behind. Needs a small tmpfs, so root.
+TEST(SafeSave, FullDiskKeepsTheExistingFile)
+{
+    QTemporaryDir dir;
+    const QByteArray mountPoint = QFile::encodeName(dir.path());
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (not root?)";
+    const auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+
+    const QString target = dir.filePath("id.jpg");
+    writeFile(target, QByteArray(1000, 'k'));
+    EXPECT_THROW_MSG(saveFileSafely(target, QByteArray(256 * 1024, 'n')), EWriteError, "Stream write error");
+    EXPECT_EQ(readFile(target), QByteArray(1000, 'k'));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"id.jpg"});
 }
