@@ -7,6 +7,7 @@
 #include "UntAbout.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGuiApplication>
@@ -120,6 +121,7 @@ protected:
     QString writePhoto(const QString& name, const char* format = nullptr)
     {
         const QString file = path(name);
+        QDir().mkpath(QFileInfo(file).path());
         EXPECT_TRUE(splitPhoto().save(file, format)) << file.toStdString();
         return file;
     }
@@ -271,7 +273,7 @@ class OpensEachKind : public MainWindowTest, public ::testing::WithParamInterfac
 
 TEST_P(OpensEachKind, ShowsTheCornerAndTheSizeLine)
 {
-    const QString photo = writePhoto(QString::fromLatin1(GetParam().fileName), GetParam().format);
+    const QString photo = writePhoto(QString::fromUtf8(GetParam().fileName), GetParam().format);
     open(photo);
     EXPECT_EQ(labelText("Label1"), QStringLiteral("宽:640 高:480 像素"));
     EXPECT_TRUE(near(panePixel("Image1", 60, 60), Red));
@@ -284,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, OpensEachKind,
                          ::testing::Values(OpenCase{"jpeg", "photo.jpg", "JPG"},
                                            OpenCase{"upper_case_jpeg", "PHOTO.JPG", "JPG"},
                                            OpenCase{"jpeg_extension", "photo.jpeg", "JPG"},
-                                           OpenCase{"bitmap", "photo.bmp", "BMP"}),
+                                           OpenCase{"bitmap", "photo.bmp", "BMP"},
+                                           OpenCase{"chinese_folder_and_name", "三年级/证件照.jpg", "JPG"}),
                          [](const auto& info) { return std::string(info.param.desc); });
 
 TEST_F(MainWindowTest, TheOpenDialogRemembersTheChosenFileKind)
