@@ -1,14 +1,33 @@
 #pragma once
 
+#include "Pump.h"
+#include "TApplication.h"
+
 #include <QApplication>
 #include <QDialog>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
-// Helpers for the window tests: answering the modal windows the program opens.
+// Helpers for the window tests: the main window as a user finds it, and answering the modal
+// windows the program opens.
 namespace guitest {
+
+// The main window, shown and active, with the application title that start-up sets.
+inline std::unique_ptr<TForm1> showMainWindow()
+{
+    TApplication::setTitle(QStringLiteral("照片调整"));
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QApplication::setActiveWindow(form.get());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    return form;
+}
 
 // Answers the next modal window of type T once it is up, while the code under test sits in
 // that window's modal loop. `answer` should only record what it sees and then close the

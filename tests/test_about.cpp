@@ -37,15 +37,7 @@ class AboutTest : public ::testing::Test {
 protected:
     std::unique_ptr<TForm1> form;
 
-    void SetUp() override
-    {
-        TApplication::setTitle(QStringLiteral("照片调整"));
-        form = std::make_unique<TForm1>();
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        QApplication::setActiveWindow(form.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    }
+    void SetUp() override { form = guitest::showMainWindow(); }
 
     // Opens the dialog with the About mnemonic, lets `act` work on it, and returns once the
     // dialog's modal loop has ended.
