@@ -224,23 +224,6 @@ void TBitmap::convertTo24()
     store_ = std::move(converted.store_);
 }
 
-QImage TBitmap::toQImage() const
-{
-    if (empty())
-        return {};
-    if (bitCount() == 24) {
-        // Shares the pixels; the copy below detaches from them once the store goes away.
-        QImage view(scanLine(0), width(), height(), stride(), QImage::Format_BGR888);
-        return view.copy();
-    }
-    QImage image(width(), height(), QImage::Format_BGR888);
-    if (image.isNull())
-        throw EOutOfResources(msg::OutOfResources);
-    for (int y = 0; y < height(); ++y)
-        readRowBgr(y, image.scanLine(y));
-    return image;
-}
-
 void TBitmap::draw(QPainter& painter, int left, int top) const
 {
     if (empty())

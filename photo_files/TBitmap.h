@@ -73,9 +73,6 @@ public:
     void setReadFromOs2(bool os2);
     void setRleFileBytes(const QByteArray& bytes);
 
-    // A view of the pixels for drawing.
-    QImage toQImage() const;
-
     // The store is shared with copies; exposed for tests of sharing.
     const void* storeId() const;
 
