@@ -23,8 +23,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# -displayfd lets the server pick a free display number itself, so parallel runs never collide.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# -displayfd lets the server pick a free display number itself, so parallel runs never collide;
+# -noreset keeps it up between cases: it otherwise resets when its last client leaves, and
+# refuses the next case's first connection while it does.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
 [[ -s $work/display ]] || { echo "single_instance: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
@@ -50,10 +52,14 @@ is_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable';
 # properties. Sets fw (its id) and fw_pid.
 foreign_window() {
   local tag=foreign-$RANDOM
-  xmessage -title "$tag" "a window of another program" >/dev/null 2>&1 &
+  xmessage -title "$tag" "a window of another program" >"$work/xmessage.log" 2>&1 &
   fw_pid=$!
   pids+=("$fw_pid")
-  wait_for 10 xdotool search --name "^$tag\$" >/dev/null || return 1
+  wait_for 10 xdotool search --name "^$tag\$" >/dev/null || {
+    echo "    xmessage: $(cat "$work/xmessage.log"); running: $(kill -0 "$fw_pid" 2>&1 && echo yes)"
+    xwininfo -root -tree | grep -i -E 'foreign|xmessage' | sed 's/^/    /'
+    return 1
+  }
   fw=$(xdotool search --name "^$tag\$" | head -n1)
   xprop -id "$fw" -f _NET_WM_NAME 8u -set _NET_WM_NAME "$1"
   xprop -id "$fw" -f WM_NAME 8u -set WM_NAME "$1"
