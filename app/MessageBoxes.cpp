@@ -1,7 +1,7 @@
 #include "MessageBoxes.h"
 
-#include "TApplication.h"
-#include "TPlaceOnShow.h"
+#include "Application.h"
+#include "WindowPlacer.h"
 
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -23,7 +23,7 @@ void runBox(const QString& text, const QString& caption, QMessageBox::Icon icon,
                       1, grid->columnCount());
     }
     const QRect area = screen->geometry();
-    new TPlaceOnShow(&box, [area](const QSize& size) { return placeInArea(area, size, 2); });
+    new WindowPlacer(&box, [area](const QSize& size) { return placeInArea(area, size, 2); });
     box.exec();
 }
 
@@ -37,5 +37,5 @@ void applicationMessageBox(const QString& text, const QString& caption, QMessage
 
 void showMessage(const QString& text)
 {
-    runBox(text, TApplication::title(), QMessageBox::NoIcon, QGuiApplication::primaryScreen());
+    runBox(text, Application::title(), QMessageBox::NoIcon, QGuiApplication::primaryScreen());
 }

@@ -1,7 +1,7 @@
-#include "Pump.h"
+#include "MainWindow.h"
 #include "SingleInstance.h"
-#include "TApplication.h"
-#include "TJPEGImage.h"
+#include "Application.h"
+#include "JpegImage.h"
 
 #include <QIcon>
 #include <QLibraryInfo>
@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv)
 {
-    TApplication app(argc, argv);
+    Application app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/photoadjust.ico")));
 
     // Qt's own texts (dialog and message box buttons) in the language of the rest of the window.
@@ -22,16 +22,16 @@ int main(int argc, char** argv)
         app.installTranslator(&qtTexts);
 
     const QString title = QStringLiteral("照片调整");
-    std::unique_ptr<TForm1> Form1;
+    std::unique_ptr<MainWindow> mainWindow;
     try {
-        setDecodeDepthFromScreen(app.primaryScreen() ? app.primaryScreen()->depth() : 24);
+        photo::setDecodeDepthFromScreen(app.primaryScreen() ? app.primaryScreen()->depth() : 24);
         if (activateRunningInstance(title))
             return 0;
-        TApplication::setTitle(title);
-        Form1 = std::make_unique<TForm1>();
-        Form1->show();
+        Application::setTitle(title);
+        mainWindow = std::make_unique<MainWindow>();
+        mainWindow->show();
     } catch (const std::exception& failure) {
-        TApplication::showStartupException(failure);
+        Application::showStartupException(failure);
         return 1;
     }
     app.exec();

@@ -1,5 +1,5 @@
 // Speed of reading and writing BMP files the size of a 24-megapixel photo.
-#include "TBitmap.h"
+#include "Bitmap.h"
 
 #include <benchmark/benchmark.h>
 
@@ -7,14 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+using namespace photo;
+
 namespace {
 
 constexpr int PhotoWidth = 6000;
 constexpr int PhotoHeight = 4000;
 
-TBitmap makeBitmap(int bitCount)
+Bitmap makeBitmap(int bitCount)
 {
-    TBitmap b;
+    Bitmap b;
     b.create(PhotoWidth, PhotoHeight, bitCount);
     uint32_t state = 0x9E3779B9u;
     for (int y = 0; y < PhotoHeight; ++y) {
@@ -28,7 +30,7 @@ TBitmap makeBitmap(int bitCount)
         }
     }
     if (bitCount == 8) {
-        std::vector<TBgr> table(256);
+        std::vector<Bgr> table(256);
         for (int i = 0; i < 256; ++i)
             table[size_t(i)] = {uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)};
         b.setColorTable(table);
@@ -36,13 +38,13 @@ TBitmap makeBitmap(int bitCount)
     return b;
 }
 
-QByteArray fileOf(TBitmap& b)
+QByteArray fileOf(Bitmap& b)
 {
     return writeToBytes(b);
 }
 
 // RLE8 of an 8-bit bitmap: encoded runs where bytes repeat, absolute runs elsewhere.
-QByteArray rle8FileOf(const TBitmap& b)
+QByteArray rle8FileOf(const Bitmap& b)
 {
     QByteArray data;
     for (int y = b.height() - 1; y >= 0; --y) {
@@ -72,7 +74,7 @@ QByteArray rle8FileOf(const TBitmap& b)
     }
     data.append(char(0)).append(char(1));
 
-    TBitmap copy = b;
+    Bitmap copy = b;
     QByteArray file = fileOf(copy);
     const int offBits = 14 + 40 + 256 * 4;
     file.truncate(offBits);
@@ -88,10 +90,10 @@ QByteArray rle8FileOf(const TBitmap& b)
 
 void BM_ReadBmp24(benchmark::State& state)
 {
-    TBitmap source = makeBitmap(24);
+    Bitmap source = makeBitmap(24);
     const QByteArray file = fileOf(source);
     for (auto _ : state) {
-        TBitmap b;
+        Bitmap b;
         b.readData(file);
         benchmark::DoNotOptimize(b.scanLine(0));
     }
@@ -101,7 +103,7 @@ BENCHMARK(BM_ReadBmp24)->Unit(benchmark::kMillisecond);
 
 void BM_WriteBmp24(benchmark::State& state)
 {
-    TBitmap source = makeBitmap(24);
+    Bitmap source = makeBitmap(24);
     for (auto _ : state) {
         const QByteArray file = writeToBytes(source);
         benchmark::DoNotOptimize(file.constData());
@@ -112,11 +114,11 @@ BENCHMARK(BM_WriteBmp24)->Unit(benchmark::kMillisecond);
 
 void BM_ExpandRle8(benchmark::State& state)
 {
-    const TBitmap source = makeBitmap(8);
+    const Bitmap source = makeBitmap(8);
     const QByteArray file = rle8FileOf(source);
     state.counters["file_MB"] = double(file.size()) / 1e6;
     {
-        TBitmap check;
+        Bitmap check;
         check.readData(file);
         std::vector<uint8_t> want(size_t(PhotoWidth) * 3), got(want.size());
         for (int y = 0; y < PhotoHeight; ++y) {
@@ -129,7 +131,7 @@ void BM_ExpandRle8(benchmark::State& state)
         }
     }
     for (auto _ : state) {
-        TBitmap b;
+        Bitmap b;
         b.readData(file);
         benchmark::DoNotOptimize(b.scanLine(0));
     }

@@ -1,7 +1,7 @@
 #include "Adjust.h"
 #include "HalftoneStretch.h"
-#include "TBitmap.h"
-#include "TJPEGImage.h"
+#include "Bitmap.h"
+#include "JpegImage.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace photo;
+
 namespace {
 
 constexpr int PhotoWidth = 6000;
@@ -21,9 +23,9 @@ constexpr int PhotoHeight = 4000;
 
 // A 24-bit picture with what makes photos expensive to code: smooth shading, fine texture
 // of several frequencies, edges and sensor-like noise. Flat pictures would flatter the codec.
-TBitmap makePhotoLikeBitmap()
+Bitmap makePhotoLikeBitmap()
 {
-    TBitmap b;
+    Bitmap b;
     b.create(PhotoWidth, PhotoHeight, 24);
     uint32_t noise = 0x9E3779B9u;
     for (int y = 0; y < PhotoHeight; ++y) {
@@ -48,12 +50,12 @@ TBitmap makePhotoLikeBitmap()
 }
 
 struct Photo {
-    TBitmap bitmap;    // the pixels the JPEG file was made from
+    Bitmap bitmap;    // the pixels the JPEG file was made from
     QByteArray jpeg;   // baseline JFIF, quality 90, made by cjpeg
 };
 
 // Encoded by libjpeg-turbo's own cjpeg, so the figures do not depend on our encoder.
-QByteArray encodeWithCjpeg(const TBitmap& b)
+QByteArray encodeWithCjpeg(const Bitmap& b)
 {
     QTemporaryDir dir;
     const QString ppmPath = dir.filePath("photo.ppm"), jpegPath = dir.filePath("photo.jpg");
@@ -98,7 +100,7 @@ void BM_OpenHeaderOnly(benchmark::State& state)
 {
     const QByteArray& bytes = photo().jpeg;
     for (auto _ : state) {
-        TJPEGImage image;
+        JpegImage image;
         image.readData(bytes);
         benchmark::DoNotOptimize(image.width());
         if (image.hasBitmap() || image.width() != PhotoWidth) {
@@ -114,7 +116,7 @@ void BM_DecodeFloat(benchmark::State& state)
 {
     const QByteArray& bytes = photo().jpeg;
     for (auto _ : state) {
-        TJPEGImage image;
+        JpegImage image;
         image.readData(bytes);
         benchmark::DoNotOptimize(image.bitmap().scanLine(0));
     }
@@ -123,9 +125,9 @@ BENCHMARK(BM_DecodeFloat)->Unit(benchmark::kMillisecond);
 
 void BM_Stretch6000x4000(benchmark::State& state)
 {
-    const TBitmap& source = photo().bitmap;
+    const Bitmap& source = photo().bitmap;
     for (auto _ : state) {
-        TBitmap out = halftoneStretch(source, TargetPhotoWidth, TargetPhotoHeight);
+        Bitmap out = halftoneStretch(source, TargetPhotoWidth, TargetPhotoHeight);
         benchmark::DoNotOptimize(out.scanLine(0));
     }
 }
@@ -134,21 +136,21 @@ BENCHMARK(BM_Stretch6000x4000)->Unit(benchmark::kMillisecond);
 // A greyscale photo decodes to 8 bits with a palette: rows go through the converting reader.
 void BM_Stretch6000x4000Palette8(benchmark::State& state)
 {
-    static const TBitmap source = [] {
-        TBitmap grey;
+    static const Bitmap source = [] {
+        Bitmap grey;
         grey.create(PhotoWidth, PhotoHeight, 8);
-        std::vector<TBgr> palette(256);
+        std::vector<Bgr> palette(256);
         for (int i = 0; i < 256; ++i)
             palette[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
         grey.setColorTable(palette);
-        const TBitmap& colour = photo().bitmap;
+        const Bitmap& colour = photo().bitmap;
         for (int y = 0; y < PhotoHeight; ++y)
             for (int x = 0; x < PhotoWidth; ++x)
                 grey.scanLine(y)[x] = colour.scanLine(y)[3 * x + 1];
         return grey;
     }();
     for (auto _ : state) {
-        TBitmap out = halftoneStretch(source, TargetPhotoWidth, TargetPhotoHeight);
+        Bitmap out = halftoneStretch(source, TargetPhotoWidth, TargetPhotoHeight);
         benchmark::DoNotOptimize(out.scanLine(0));
     }
 }
@@ -159,7 +161,7 @@ void BM_AdjustPipeline(benchmark::State& state)
 {
     const QByteArray& bytes = photo().jpeg;
     for (auto _ : state) {
-        TJPEGImage image;
+        JpegImage image;
         image.readData(bytes);
         auto adjusted = adjustPhoto(image, TargetPhotoWidth, TargetPhotoHeight);
         QBuffer out;

@@ -31,10 +31,10 @@ std::vector<BatchItemResult> runBatch(int count, int threads, const std::functio
             try {
                 work(i);
                 result.state = BatchItemResult::State::Done;
-            } catch (const Exception& e) {
+            } catch (const photo::Exception& e) {
                 result.message = e.message();
             } catch (const std::bad_alloc&) {
-                result.message = msg::OutOfResources;
+                result.message = photo::msg::OutOfResources;
             } catch (const std::exception& e) {
                 result.message = e.what();
             }

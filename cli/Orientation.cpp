@@ -91,12 +91,12 @@ int exifOrientation(const QByteArray& jpegFile)
     return 0;
 }
 
-TBitmap orientBitmap(const TBitmap& source, int orientation)
+photo::Bitmap orientBitmap(const photo::Bitmap& source, int orientation)
 {
     const int w = source.width();
     const int h = source.height();
     const bool swap = orientationSwapsAxes(orientation);
-    TBitmap out;
+    photo::Bitmap out;
     out.create(swap ? h : w, swap ? w : h, 24);
     if (out.empty())
         return out;

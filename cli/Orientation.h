@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TBitmap.h"
+#include "Bitmap.h"
 
 #include <QByteArray>
 
@@ -13,4 +13,4 @@ inline bool orientationSwapsAxes(int orientation) { return orientation >= 5 && o
 
 // The source as it should be shown under the given orientation, as a 24-bit bitmap;
 // orientation 1 (or any value outside 2..8) gives a plain 24-bit copy.
-TBitmap orientBitmap(const TBitmap& source, int orientation);
+photo::Bitmap orientBitmap(const photo::Bitmap& source, int orientation);

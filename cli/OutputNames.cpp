@@ -1,6 +1,6 @@
 #include "OutputNames.h"
 
-#include "TPicture.h"
+#include "Picture.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,8 +17,8 @@ namespace {
 
 bool isPictureName(const QString& fileName)
 {
-    const QString ext = fileExtension(fileName);
-    return !ext.isEmpty() && TFileFormatsList::instance().findExtension(ext.toLower()) != nullptr;
+    const QString ext = photo::fileExtension(fileName);
+    return !ext.isEmpty() && photo::FileFormatRegistry::instance().findExtension(ext.toLower()) != nullptr;
 }
 
 // Two names for one file (".", "..", symbolic links) must count as one.

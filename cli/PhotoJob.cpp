@@ -2,8 +2,8 @@
 
 #include "Adjust.h"
 #include "Orientation.h"
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "Bitmap.h"
+#include "Picture.h"
 
 
 int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight)
@@ -20,35 +20,35 @@ int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight)
     return scale;
 }
 
-std::unique_ptr<TJPEGImage> adjustPhotoFile(const QString& input, const AdjustOptions& options)
+std::unique_ptr<photo::JpegImage> adjustPhotoFile(const QString& input, const AdjustOptions& options)
 {
-    std::unique_ptr<TGraphic> graphic = graphicForFileName(input);
-    const QByteArray bytes = readWholeFile(input);
+    std::unique_ptr<photo::Graphic> graphic = photo::graphicForFileName(input);
+    const QByteArray bytes = photo::readWholeFile(input);
     graphic->readData(bytes);
-    auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get());
+    auto* jpeg = dynamic_cast<photo::JpegImage*>(graphic.get());
     if (!jpeg)
-        return adjustPhoto(*graphic, TargetPhotoWidth, TargetPhotoHeight);
+        return photo::adjustPhoto(*graphic, photo::TargetPhotoWidth, photo::TargetPhotoHeight);
 
     const int orientation = options.autoOrient ? exifOrientation(bytes) : 0;
     if (!options.exact) {
         // The target is upright, so a photo that will be turned a quarter meets it sideways.
         const bool swap = orientationSwapsAxes(orientation);
-        jpeg->settings().DecodeScale = uint8_t(chooseDecodeScale(swap ? jpeg->height() : jpeg->width(),
+        jpeg->settings().decodeScale = uint8_t(chooseDecodeScale(swap ? jpeg->height() : jpeg->width(),
                                                                  swap ? jpeg->width() : jpeg->height(),
-                                                                 TargetPhotoWidth, TargetPhotoHeight));
+                                                                 photo::TargetPhotoWidth, photo::TargetPhotoHeight));
     }
     if (orientation < 2)
-        return adjustPhoto(*jpeg, TargetPhotoWidth, TargetPhotoHeight);
-    TBitmap upright = orientBitmap(jpeg->bitmap(), orientation);
+        return photo::adjustPhoto(*jpeg, photo::TargetPhotoWidth, photo::TargetPhotoHeight);
+    photo::Bitmap upright = orientBitmap(jpeg->bitmap(), orientation);
     graphic.reset();  // keep only one decoded copy alive while stretching
-    return adjustPhoto(upright, TargetPhotoWidth, TargetPhotoHeight);
+    return photo::adjustPhoto(upright, photo::TargetPhotoWidth, photo::TargetPhotoHeight);
 }
 
-QByteArray encodeAdjusted(TJPEGImage& adjusted, bool asBmp)
+QByteArray encodeAdjusted(photo::JpegImage& adjusted, bool asBmp)
 {
     if (!asBmp)
-        return writeToBytes(adjusted);
-    TBitmap bitmap;
+        return photo::writeToBytes(adjusted);
+    photo::Bitmap bitmap;
     bitmap.assign(adjusted);
-    return writeToBytes(bitmap);
+    return photo::writeToBytes(bitmap);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TJPEGImage.h"
+#include "JpegImage.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,7 +11,7 @@ struct AdjustOptions {
     bool autoOrient = false;  // turn JPEG photos by their EXIF orientation first
 };
 
-// The DecodeScale (0..3, a reduction of 1 / 2^s) for a JPEG of width x height shown on a
+// The decodeScale (0..3, a reduction of 1 / 2^s) for a JPEG of width x height shown on a
 // targetWidth x targetHeight photo: the largest that keeps both decoded sides at or above
 // the target, with the decoded sides rounded up as libjpeg does; 0 unless the photo is at
 // least twice the target both ways.
@@ -19,8 +19,8 @@ int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight);
 
 // Reads the photo file and makes the 110 x 140 adjusted photo (not yet encoded). Throws
 // the photo-file layer's exceptions on failure.
-std::unique_ptr<TJPEGImage> adjustPhotoFile(const QString& input, const AdjustOptions& options);
+std::unique_ptr<photo::JpegImage> adjustPhotoFile(const QString& input, const AdjustOptions& options);
 
 // The file bytes of an adjusted photo for an output name: a 24-bit BMP file for ".bmp",
 // the JPEG file otherwise.
-QByteArray encodeAdjusted(TJPEGImage& adjusted, bool asBmp);
+QByteArray encodeAdjusted(photo::JpegImage& adjusted, bool asBmp);

@@ -6,7 +6,7 @@
 #include "OutputNames.h"
 #include "PhotoJob.h"
 #include "Progress.h"
-#include "TPicture.h"
+#include "Picture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,23 +85,23 @@ extern "C" void onInterrupt(int)
 
 void printFailure(const QString& input, const std::string& message)
 {
-    std::fprintf(stderr, "  %s: %s\n", input.toStdString().c_str(), withFullStop(message).c_str());
+    std::fprintf(stderr, "  %s: %s\n", input.toStdString().c_str(), photo::withFullStop(message).c_str());
 }
 
 int runSingle(const CliOptions& options)
 {
     const QString& output = options.output;
     try {
-        const QString ext = fileExtension(output).toLower();
+        const QString ext = photo::fileExtension(output).toLower();
         if (ext != "jpg" && ext != "jpeg" && ext != "bmp")
-            throw EInvalidGraphic(msg::unknownExtension(fileExtension(output).toStdString()));
-        std::unique_ptr<TJPEGImage> adjusted = adjustPhotoFile(options.inputs[0], {options.exact, options.autoOrient});
-        saveFileSafely(output, encodeAdjusted(*adjusted, ext == "bmp"));
-    } catch (const Exception& e) {
-        std::fprintf(stderr, "%s\n", withFullStop(e.message()).c_str());
+            throw photo::InvalidGraphicError(photo::msg::unknownExtension(photo::fileExtension(output).toStdString()));
+        std::unique_ptr<photo::JpegImage> adjusted = adjustPhotoFile(options.inputs[0], {options.exact, options.autoOrient});
+        photo::saveFileSafely(output, encodeAdjusted(*adjusted, ext == "bmp"));
+    } catch (const photo::Exception& e) {
+        std::fprintf(stderr, "%s\n", photo::withFullStop(e.message()).c_str());
         return 1;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s\n", withFullStop(msg::OutOfResources).c_str());
+        std::fprintf(stderr, "%s\n", photo::withFullStop(photo::msg::OutOfResources).c_str());
         return 1;
     }
     return 0;
@@ -131,8 +131,8 @@ int runBatchForm(const CliOptions& options)
         int(plan.jobs.size()), options.jobs > 0 ? options.jobs : defaultJobCount(),
         [&](int i) {
             const BatchJob& job = plan.jobs[size_t(i)];
-            std::unique_ptr<TJPEGImage> adjusted = adjustPhotoFile(job.input, adjust);
-            saveFileSafely(job.output, encodeAdjusted(*adjusted, false));
+            std::unique_ptr<photo::JpegImage> adjusted = adjustPhotoFile(job.input, adjust);
+            photo::saveFileSafely(job.output, encodeAdjusted(*adjusted, false));
         },
         [&](int done) { progress.update(done); }, &interrupted);
     progress.finish();

@@ -50,7 +50,7 @@ void PicturePane::showHint()
 
 void PicturePane::paintEvent(QPaintEvent*)
 {
-    if (const TGraphic* graphic = picture_.graphic()) {
+    if (const photo::Graphic* graphic = picture_.graphic()) {
         QPainter painter(this);
         // A JPEG image decodes here on first paint and may throw; the failure display takes it.
         graphic->draw(painter, 0, 0);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TPicture.h"
+#include "Picture.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -13,15 +13,15 @@ class PicturePane : public QWidget {
 public:
     explicit PicturePane(QWidget* parent = nullptr);
 
-    TPicture& picture() { return picture_; }
-    const TPicture& picture() const { return picture_; }
+    photo::Picture& picture() { return picture_; }
+    const photo::Picture& picture() const { return picture_; }
 
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    TPicture picture_;
+    photo::Picture picture_;
     QTimer hintTimer_;
     void showHint();
 };

@@ -2,16 +2,18 @@
 // back to the same size, depth and pixels.
 #include "Exceptions.h"
 #include "FuzzLimits.h"
-#include "TBitmap.h"
+#include "Bitmap.h"
 
 #include <QBuffer>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+using namespace photo;
+
 namespace {
 
-std::vector<uint8_t> allRows(const TBitmap& bitmap)
+std::vector<uint8_t> allRows(const Bitmap& bitmap)
 {
     std::vector<uint8_t> out(size_t(bitmap.width()) * 3 * size_t(bitmap.height()));
     for (int y = 0; y < bitmap.height(); ++y)
@@ -25,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (fuzzlimits::bmpTooCostly(data, size))
         return -1;  // kept out of the corpus
-    TBitmap bitmap;
+    Bitmap bitmap;
     try {
         bitmap.readData(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
     } catch (const Exception&) {
@@ -36,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     bitmap.writeData(buffer);
-    TBitmap back;
+    Bitmap back;
     back.readData(buffer.data());  // a file this layer wrote must read: any throw is a finding
     if (back.width() != bitmap.width() || back.height() != bitmap.height() || back.bitCount() != bitmap.bitCount() ||
         allRows(back) != pixels)

@@ -2,10 +2,12 @@
 // way the About dialog would: a JPEG image decodes when first drawn.
 #include "Exceptions.h"
 #include "FuzzLimits.h"
-#include "TJPEGImage.h"
-#include "TPicture.h"
+#include "JpegImage.h"
+#include "Picture.h"
 
 #include <QByteArray>
+
+using namespace photo;
 
 namespace {
 
@@ -26,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (costlyBitmap(data, size))
         return -1;
-    TPicture picture;
+    Picture picture;
     try {
         picture.readRecord(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
-        if (auto jpeg = dynamic_cast<const TJPEGImage*>(picture.graphic())) {
+        if (auto jpeg = dynamic_cast<const JpegImage*>(picture.graphic())) {
             if (fuzzlimits::tooCostly(uint64_t(jpeg->width()) * uint64_t(jpeg->height()) * 4))
                 return -1;
             jpeg->bitmap();

@@ -1,15 +1,17 @@
 #include "Adjust.h"
 
 #include "HalftoneStretch.h"
-#include "TBitmap.h"
+#include "Bitmap.h"
 
 #include <cstring>
 
-std::unique_ptr<TJPEGImage> adjustPhoto(const TGraphic& source, int w, int h)
+namespace photo {
+
+std::unique_ptr<JpegImage> adjustPhoto(const Graphic& source, int w, int h)
 {
-    TBitmap sourceCopy;
+    Bitmap sourceCopy;
     sourceCopy.assign(source);
-    TBitmap destination = halftoneStretch(sourceCopy, w, h);
+    Bitmap destination = halftoneStretch(sourceCopy, w, h);
     // A source without pixels (a photo whose decoding failed earlier) draws nothing, and
     // the destination keeps the white it starts with.
     if (destination.empty() && w > 0 && h > 0) {
@@ -18,7 +20,9 @@ std::unique_ptr<TJPEGImage> adjustPhoto(const TGraphic& source, int w, int h)
             std::memset(destination.scanLine(y), 0xFF, size_t(destination.stride()));
     }
     destination.convertTo24();
-    auto result = std::make_unique<TJPEGImage>();
+    auto result = std::make_unique<JpegImage>();
     result->assign(destination);
     return result;
 }
+
+}  // namespace photo

@@ -1,10 +1,10 @@
-// The Windows BMP file format behind TBitmap::readData and TBitmap::writeData.
+// The Windows BMP file format behind Bitmap::readData and Bitmap::writeData.
 //
 // Reading goes in stages, each a small function: file header, information header,
 // validity, masks, colour table, pixels. Every read is checked as "bytes left < bytes
 // needed" on a span that only shrinks, so no offset arithmetic can wrap.
 #include "Exceptions.h"
-#include "TBitmap.h"
+#include "Bitmap.h"
 
 #include <QIODevice>
 #include <QtEndian>
@@ -16,6 +16,8 @@
 #include <span>
 #include <utility>
 #include <vector>
+
+namespace photo {
 
 namespace {
 
@@ -55,7 +57,7 @@ struct InfoHeader {
 Bytes take(Bytes& in, size_t n)
 {
     if (in.size() < n)
-        throw EReadError(msg::StreamRead);
+        throw ReadError(msg::StreamRead);
     Bytes head = in.first(n);
     in = in.subspan(n);
     return head;
@@ -77,7 +79,7 @@ void readFileHeader(Bytes& in)
 {
     const Bytes header = take(in, FileHeaderSize);
     if (header[0] != 'B' || header[1] != 'M')
-        throw EInvalidGraphic(msg::InvalidBitmap);
+        throw InvalidGraphicError(msg::InvalidBitmap);
 }
 
 InfoHeader readInfoHeader(Bytes& in)
@@ -85,7 +87,7 @@ InfoHeader readInfoHeader(Bytes& in)
     InfoHeader h;
     h.size = u32(take(in, 4), 0);
     if (h.size < 4)
-        throw EInvalidGraphic(msg::InvalidBitmap);
+        throw InvalidGraphicError(msg::InvalidBitmap);
     const Bytes body = take(in, h.size - 4);
     if (h.size == CoreHeaderSize) {
         h.core = true;
@@ -133,17 +135,17 @@ bool validDepthAndCompression(const InfoHeader& h)
 void checkValid(const InfoHeader& h)
 {
     if (h.planes != 1)
-        throw EInvalidGraphic(msg::InvalidBitmap);
+        throw InvalidGraphicError(msg::InvalidBitmap);
     // INT32_MIN has no positive counterpart, so it is refused before any negation.
     if (h.width <= 0 || h.height == 0 || h.height == std::numeric_limits<int32_t>::min())
-        throw EInvalidGraphic(msg::InvalidBitmap);
+        throw InvalidGraphicError(msg::InvalidBitmap);
     if (!validDepthAndCompression(h))
-        throw EInvalidGraphic(msg::InvalidBitmap);
+        throw InvalidGraphicError(msg::InvalidBitmap);
     // The table is read into room for 256 entries; a larger count is refused, not clipped.
     if (h.colorsUsed > 256)
-        throw EInvalidGraphic(msg::InvalidBitmap);
+        throw InvalidGraphicError(msg::InvalidBitmap);
     if (h.width > MaxSide || h.rows() > MaxSide)
-        throw EOutOfResources(msg::OutOfResources);
+        throw OutOfResourcesError(msg::OutOfResources);
 }
 
 // A mask must be one run of bits inside the pixel, and no two masks may share a bit.
@@ -153,15 +155,15 @@ void checkMasks(const std::array<uint32_t, 3>& masks, int bitCount)
     for (size_t i = 0; i < masks.size(); ++i) {
         const uint32_t m = masks[i];
         if (m & ~pixelBits)
-            throw EInvalidGraphic(msg::InvalidBitmap);
+            throw InvalidGraphicError(msg::InvalidBitmap);
         if (m != 0) {
             const uint32_t run = m >> std::countr_zero(m);
             if ((run & (run + 1)) != 0)
-                throw EInvalidGraphic(msg::InvalidBitmap);
+                throw InvalidGraphicError(msg::InvalidBitmap);
         }
         for (size_t j = i + 1; j < masks.size(); ++j)
             if (m & masks[j])
-                throw EInvalidGraphic(msg::InvalidBitmap);
+                throw InvalidGraphicError(msg::InvalidBitmap);
     }
 }
 
@@ -176,14 +178,14 @@ std::array<uint32_t, 3> readMasks(Bytes& in, const InfoHeader& h)
     return masks;
 }
 
-std::vector<TBgr> readColorTable(Bytes& in, const InfoHeader& h)
+std::vector<Bgr> readColorTable(Bytes& in, const InfoHeader& h)
 {
     size_t count = h.colorsUsed;
     if (count == 0 && h.bitCount <= 8)
         count = size_t(1) << h.bitCount;
     const size_t entrySize = h.core ? 3 : 4;
     const Bytes b = take(in, count * entrySize);
-    std::vector<TBgr> table(count);
+    std::vector<Bgr> table(count);
     for (size_t i = 0; i < count; ++i)
         table[i] = {b[i * entrySize], b[i * entrySize + 1], b[i * entrySize + 2]};
     return table;
@@ -200,9 +202,9 @@ Bytes pixelBytes(Bytes& in, const InfoHeader& h)
 
 // Uncompressed rows go into a bitmap of the file's own format; rows the file does not
 // hold stay zero.
-TBitmap copyRows(const InfoHeader& h, Bytes pixels)
+Bitmap copyRows(const InfoHeader& h, Bytes pixels)
 {
-    TBitmap bitmap;
+    Bitmap bitmap;
     bitmap.create(h.width, h.rows(), h.bitCount);
     const size_t stride = size_t(bitmap.stride());
     for (int i = 0; i < h.rows() && !pixels.empty(); ++i) {
@@ -215,9 +217,9 @@ TBitmap copyRows(const InfoHeader& h, Bytes pixels)
 // Expands RLE8 or RLE4 data into a 24-bit bitmap, as the display would hold it. Pixels the
 // data skips (by end of line, delta or an early end) stay black; runs are clipped at the
 // row's end; a palette index past the table gives black.
-TBitmap expandRle(const InfoHeader& h, Bytes data, const std::vector<TBgr>& table)
+Bitmap expandRle(const InfoHeader& h, Bytes data, const std::vector<Bgr>& table)
 {
-    TBitmap bitmap;
+    Bitmap bitmap;
     bitmap.create(h.width, h.rows(), 24);
     const int width = h.width;
     const int rows = h.rows();
@@ -234,7 +236,7 @@ TBitmap expandRle(const InfoHeader& h, Bytes data, const std::vector<TBgr>& tabl
     auto put = [&](unsigned index) {
         if (x >= width)
             return;
-        const TBgr c = index < table.size() ? table[index] : TBgr{};
+        const Bgr c = index < table.size() ? table[index] : Bgr{};
         row[3 * x] = c.b;
         row[3 * x + 1] = c.g;
         row[3 * x + 2] = c.r;
@@ -300,7 +302,7 @@ void putU32(QByteArray& out, uint32_t v)
 }
 
 // Whether a bitmap can go back into the 12-byte OS/2 header it came from.
-bool fitsCoreHeader(const TBitmap& bitmap)
+bool fitsCoreHeader(const Bitmap& bitmap)
 {
     const int bits = bitmap.bitCount();
     return (bits == 1 || bits == 4 || bits == 8 || bits == 24) && !bitmap.hasBitFields() && bitmap.width() <= 0xFFFF &&
@@ -308,7 +310,7 @@ bool fitsCoreHeader(const TBitmap& bitmap)
 }
 
 // Everything before the pixel rows: file header, information header, masks, colour table.
-QByteArray headersFor(const TBitmap& bitmap)
+QByteArray headersFor(const Bitmap& bitmap)
 {
     const int bits = bitmap.bitCount();
     const bool core = bitmap.readFromOs2() && fitsCoreHeader(bitmap);
@@ -316,7 +318,7 @@ QByteArray headersFor(const TBitmap& bitmap)
 
     // An indexed bitmap always writes a table its pixels can index; the OS/2 header has no
     // count field, so there the table is always full.
-    std::vector<TBgr> table;
+    std::vector<Bgr> table;
     if (bits <= 8) {
         table = bitmap.colorTable();
         const size_t full = size_t(1) << bits;
@@ -358,7 +360,7 @@ QByteArray headersFor(const TBitmap& bitmap)
     if (masks)
         for (uint32_t m : bitmap.bitFields())
             putU32(out, m);
-    for (const TBgr& c : table) {
+    for (const Bgr& c : table) {
         out.append(char(c.b)).append(char(c.g)).append(char(c.r));
         if (!core)
             out.append('\0');
@@ -368,10 +370,10 @@ QByteArray headersFor(const TBitmap& bitmap)
 
 }  // namespace
 
-void TBitmap::readData(const QByteArray& data)
+void Bitmap::readData(const QByteArray& data)
 {
     if (data.isEmpty()) {
-        *this = TBitmap();
+        *this = Bitmap();
         return;
     }
     Bytes in(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()));
@@ -380,11 +382,11 @@ void TBitmap::readData(const QByteArray& data)
     checkValid(header);
     const bool bitFields = header.compression == CompressionBitFields;
     const std::array<uint32_t, 3> masks = bitFields ? readMasks(in, header) : std::array<uint32_t, 3>{};
-    const std::vector<TBgr> table = readColorTable(in, header);
+    const std::vector<Bgr> table = readColorTable(in, header);
     // The pixels follow the colour table directly; the file header's pixel offset is not used.
     const Bytes pixels = pixelBytes(in, header);
 
-    TBitmap result;
+    Bitmap result;
     if (header.isRle()) {
         result = expandRle(header, pixels, table);
         result.setRleFileBytes(data);
@@ -399,10 +401,10 @@ void TBitmap::readData(const QByteArray& data)
     *this = std::move(result);
 }
 
-void TBitmap::writeData(QIODevice& out)
+void Bitmap::writeData(QIODevice& out)
 {
     // Read through a const view: a writable scan line would drop the RLE bytes.
-    const TBitmap& self = *this;
+    const Bitmap& self = *this;
     if (!self.rleFileBytes().isEmpty()) {
         writeAll(out, self.rleFileBytes());
         return;
@@ -415,3 +417,5 @@ void TBitmap::writeData(QIODevice& out)
     for (int y = self.height() - 1; y >= 0; --y)
         writeAll(out, reinterpret_cast<const char*>(self.scanLine(y)), stride);
 }
+
+}  // namespace photo

@@ -1,5 +1,7 @@
 #include "Exceptions.h"
 
+namespace photo {
+
 namespace msg {
 std::string unknownExtension(const std::string& ext) { return "Unknown picture file extension (." + ext + ")"; }
 std::string cannotOpen(const std::string& fileName) { return "Cannot open file " + fileName; }
@@ -17,3 +19,5 @@ std::string withFullStop(const std::string& message)
         return message + ".";
     return message;
 }
+
+}  // namespace photo

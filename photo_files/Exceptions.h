@@ -3,34 +3,37 @@
 #include <stdexcept>
 #include <string>
 
+namespace photo {
+
 // Failures of the photo-file layer. Each kind carries a fixed English message; the
 // program adds the full stop when it shows one (see withFullStop).
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
     std::string message() const { return what(); }
-    // The kind's name, shown by the start-up failure box ("Exception %s in module ...").
-    virtual const char* className() const { return "Exception"; }
+    // The failure's kind as users see it in the start-up failure box ("Exception %s in
+    // module ..."): a fixed tag, independent of the C++ class name.
+    virtual const char* kindName() const { return "Exception"; }
 };
 
-#define PHOTOADJUST_EXCEPTION(Name, Base)                                  \
+#define PHOTOADJUST_EXCEPTION(Name, Base, Kind)                            \
     class Name : public Base {                                             \
     public:                                                                \
         using Base::Base;                                                  \
-        const char* className() const override { return #Name; }           \
+        const char* kindName() const override { return Kind; }             \
     };
 
-PHOTOADJUST_EXCEPTION(EInvalidGraphic, Exception)
-PHOTOADJUST_EXCEPTION(EJPEG, EInvalidGraphic)
-PHOTOADJUST_EXCEPTION(EStreamError, Exception)
-PHOTOADJUST_EXCEPTION(EReadError, EStreamError)
-PHOTOADJUST_EXCEPTION(EWriteError, EStreamError)
-PHOTOADJUST_EXCEPTION(EFOpenError, EStreamError)
-PHOTOADJUST_EXCEPTION(EFCreateError, EStreamError)
-PHOTOADJUST_EXCEPTION(EConvertError, Exception)
-PHOTOADJUST_EXCEPTION(EInvalidGraphicOperation, Exception)
-PHOTOADJUST_EXCEPTION(EOSError, Exception)
-PHOTOADJUST_EXCEPTION(EOutOfResources, Exception)
+PHOTOADJUST_EXCEPTION(InvalidGraphicError, Exception, "EInvalidGraphic")
+PHOTOADJUST_EXCEPTION(JpegError, InvalidGraphicError, "EJPEG")
+PHOTOADJUST_EXCEPTION(StreamError, Exception, "EStreamError")
+PHOTOADJUST_EXCEPTION(ReadError, StreamError, "EReadError")
+PHOTOADJUST_EXCEPTION(WriteError, StreamError, "EWriteError")
+PHOTOADJUST_EXCEPTION(FileOpenError, StreamError, "EFOpenError")
+PHOTOADJUST_EXCEPTION(FileCreateError, StreamError, "EFCreateError")
+PHOTOADJUST_EXCEPTION(ConvertError, Exception, "EConvertError")
+PHOTOADJUST_EXCEPTION(InvalidOperationError, Exception, "EInvalidGraphicOperation")
+PHOTOADJUST_EXCEPTION(OsError, Exception, "EOSError")
+PHOTOADJUST_EXCEPTION(OutOfResourcesError, Exception, "EOutOfResources")
 
 #undef PHOTOADJUST_EXCEPTION
 
@@ -51,3 +54,5 @@ std::string jpegError(int code);                               // "JPEG error #%
 // A message as the user sees it: a "." is appended when the last character (compared as
 // bytes, so any multi-byte UTF-8 character counts as greater) sorts after ".".
 std::string withFullStop(const std::string& message);
+
+}  // namespace photo

@@ -9,6 +9,8 @@
 #include <numeric>
 #include <vector>
 
+namespace photo {
+
 // Bit budget. Each axis has integer weights whose sum per output pixel ("total") is at most
 // 2^24, so a weighted sum of 8-bit samples along one axis stays below 255 * 2^24 < 2^32 and
 // the sum over both axes below 255 * 2^48 < 2^56. Weights are exact overlaps wherever the
@@ -141,7 +143,7 @@ constexpr int RowSlots = 5;
 
 class SourceRows {
 public:
-    explicit SourceRows(const TBitmap& source) : source_(source), direct_(source.bitCount() == 24)
+    explicit SourceRows(const Bitmap& source) : source_(source), direct_(source.bitCount() == 24)
     {
         if (!direct_)
             for (auto& b : buffers_)
@@ -169,9 +171,9 @@ public:
     }
 
 private:
-    const TBitmap& source_;
+    const Bitmap& source_;
     const bool direct_;
-    std::array<TBgr, 256> palette_{};
+    std::array<Bgr, 256> palette_{};
     std::array<std::vector<uint8_t>, RowSlots> buffers_;
 
     // 8-bit rows (greyscale photos decode to them) are looked up in a full table here, without
@@ -184,7 +186,7 @@ private:
         }
         const uint8_t* src = source_.scanLine(y);
         for (int x = 0, w = source_.width(); x < w; ++x, dst += 3) {
-            const TBgr& c = palette_[src[x]];
+            const Bgr& c = palette_[src[x]];
             dst[0] = c.b;
             dst[1] = c.g;
             dst[2] = c.r;
@@ -286,7 +288,7 @@ private:
 // vectorisable work over the whole source), then the one summed row is reduced along x.
 // Rows wholly inside the output row carry the same weight, so they are summed plainly and
 // scaled once; only the two rows cut by its edges are multiplied on their own.
-void stretchRowsFirst(SourceRows& rows, int sourceWidth, const AxisWeights& ax, const AxisWeights& ay, TBitmap& out)
+void stretchRowsFirst(SourceRows& rows, int sourceWidth, const AxisWeights& ax, const AxisWeights& ay, Bitmap& out)
 {
     const size_t n = size_t(sourceWidth) * 3;
     std::vector<uint32_t> weighted(n);
@@ -328,7 +330,7 @@ void stretchRowsFirst(SourceRows& rows, int sourceWidth, const AxisWeights& ax, 
 
 // Y grows: each source row is reduced along x once and kept while the output rows that
 // interpolate from it are made.
-void stretchColumnsFirst(SourceRows& rows, const AxisWeights& ax, const AxisWeights& ay, TBitmap& out)
+void stretchColumnsFirst(SourceRows& rows, const AxisWeights& ax, const AxisWeights& ay, Bitmap& out)
 {
     const size_t n = ax.first.size() * 3;
     std::array<std::vector<uint64_t>, 2> reduced{std::vector<uint64_t>(n), std::vector<uint64_t>(n)};
@@ -363,9 +365,9 @@ void stretchColumnsFirst(SourceRows& rows, const AxisWeights& ax, const AxisWeig
 
 }  // namespace
 
-TBitmap halftoneStretch(const TBitmap& source, int w, int h)
+Bitmap halftoneStretch(const Bitmap& source, int w, int h)
 {
-    TBitmap out;
+    Bitmap out;
     if (source.empty() || w <= 0 || h <= 0)
         return out;
     out.create(w, h, 24);
@@ -380,7 +382,9 @@ TBitmap halftoneStretch(const TBitmap& source, int w, int h)
         else
             stretchRowsFirst(rows, source.width(), ax, ay, out);
     } catch (const std::bad_alloc&) {
-        throw EOutOfResources(msg::OutOfResources);
+        throw OutOfResourcesError(msg::OutOfResources);
     }
     return out;
 }
+
+}  // namespace photo

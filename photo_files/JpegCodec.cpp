@@ -1,7 +1,7 @@
 #include "JpegCodec.h"
 
 #include "Exceptions.h"
-#include "TBitmap.h"
+#include "Bitmap.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -13,10 +13,12 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+namespace photo {
+
 // libjpeg reports errors by calling error_exit, which must not return. A C++ exception
 // must never unwind through its C frames, so error_exit records the message code and
 // longjmps back into one of the small "run" functions below. Those functions own nothing
-// with a destructor, and the code becomes an EJPEG only after they have returned.
+// with a destructor, and the code becomes an JpegError only after they have returned.
 
 namespace {
 
@@ -199,7 +201,7 @@ public:
         // libjpeg's own buffers (whole-image coefficients of progressive data, the two-pass
         // quantizer) get the same cap as a bitmap; beyond it libjpeg fails, it has no
         // backing store.
-        cinfo_.mem->max_memory_to_use = long(TBitmap::MaxPixelBytes);
+        cinfo_.mem->max_memory_to_use = long(Bitmap::MaxPixelBytes);
         cinfo_.src = &src_.pub;
         jpeg_read_header(&cinfo_, TRUE);
         return true;
@@ -272,7 +274,7 @@ public:
     int code() const { return err_.code; }
     QByteArray takeOutput() { return std::exchange(out_, {}); }
 
-    bool run(JDIMENSION width, JDIMENSION height, const TJPEGSettings& s, JSAMPARRAY rows)
+    bool run(JDIMENSION width, JDIMENSION height, const JpegSettings& s, JSAMPARRAY rows)
     {
         if (setjmp(err_.jump))
             return false;
@@ -285,10 +287,10 @@ public:
         cinfo_.in_color_space = JCS_EXT_BGR;
         jpeg_set_defaults(&cinfo_);
         cinfo_.dct_method = JDCT_FLOAT;
-        jpeg_set_quality(&cinfo_, s.EncodeQuality, TRUE);
-        if (s.GrayOnly)
+        jpeg_set_quality(&cinfo_, s.encodeQuality, TRUE);
+        if (s.grayOnly)
             jpeg_set_colorspace(&cinfo_, JCS_GRAYSCALE);
-        if (s.ProgressiveData)
+        if (s.progressiveData)
             jpeg_simple_progression(&cinfo_);
         jpeg_start_compress(&cinfo_, TRUE);
         while (cinfo_.next_scanline < cinfo_.image_height)
@@ -304,24 +306,24 @@ private:
     QByteArray out_;
 };
 
-[[noreturn]] void throwJpeg(int code) { throw EJPEG(msg::jpegError(code)); }
+[[noreturn]] void throwJpeg(int code) { throw JpegError(msg::jpegError(code)); }
 
 int clampScale(int scale) { return std::clamp(scale, 0, 3); }
 
-void setDecodeParameters(jpeg_decompress_struct& cinfo, const TJPEGSettings& s, bool& quantize, bool& cmyk)
+void setDecodeParameters(jpeg_decompress_struct& cinfo, const JpegSettings& s, bool& quantize, bool& cmyk)
 {
     cinfo.scale_num = 1;
-    cinfo.scale_denom = 1u << clampScale(s.DecodeScale);
-    cinfo.do_block_smoothing = s.DecodeSmoothing ? TRUE : FALSE;
-    if (s.GrayOnly)
+    cinfo.scale_denom = 1u << clampScale(s.decodeScale);
+    cinfo.do_block_smoothing = s.decodeSmoothing ? TRUE : FALSE;
+    if (s.grayOnly)
         cinfo.out_color_space = JCS_GRAYSCALE;
     // Four-component data comes out as CMYK and is converted here: libjpeg has no CMYK to
     // RGB conversion, and 4-byte pixels must never reach 3-byte rows. It is not reduced to
     // a palette (libjpeg's colour quantizer takes three components only).
-    cmyk = !s.GrayOnly && (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK);
+    cmyk = !s.grayOnly && (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK);
     if (cmyk)
         cinfo.out_color_space = JCS_CMYK;
-    quantize = !cmyk && (s.DecodeDepth == TJPEGPixelFormat::jf8Bit || cinfo.out_color_space == JCS_GRAYSCALE);
+    quantize = !cmyk && (s.decodeDepth == JpegPixelFormat::Bits8 || cinfo.out_color_space == JCS_GRAYSCALE);
     // Any other colour output is asked for as RGB (BGR when it goes straight into the
     // bitmap); libjpeg refuses data it cannot convert, such as two-component files.
     if (cinfo.out_color_space != JCS_GRAYSCALE && !cmyk)
@@ -330,9 +332,9 @@ void setDecodeParameters(jpeg_decompress_struct& cinfo, const TJPEGSettings& s, 
         cinfo.quantize_colors = TRUE;
         cinfo.desired_number_of_colors = 236;
     }
-    // ShowProgressively is not acted on: nothing here draws the intermediate scans, and the
+    // showProgressively is not acted on: nothing here draws the intermediate scans, and the
     // last scan of buffered-image mode gives the same pixels as decoding in one go.
-    if (s.DecodeSpeed == TJPEGPerformance::jpBestSpeed) {
+    if (s.decodeSpeed == JpegPerformance::BestSpeed) {
         cinfo.dct_method = JDCT_IFAST;
         cinfo.two_pass_quantize = FALSE;
         cinfo.dither_mode = JDITHER_ORDERED;
@@ -341,15 +343,15 @@ void setDecodeParameters(jpeg_decompress_struct& cinfo, const TJPEGSettings& s, 
     }
 }
 
-std::vector<TBgr> paletteOf(const jpeg_decompress_struct& cinfo)
+std::vector<Bgr> paletteOf(const jpeg_decompress_struct& cinfo)
 {
-    std::vector<TBgr> palette(size_t(std::max(cinfo.actual_number_of_colors, 0)));
+    std::vector<Bgr> palette(size_t(std::max(cinfo.actual_number_of_colors, 0)));
     for (size_t i = 0; i < palette.size(); ++i) {
         if (cinfo.out_color_components == 1) {
             const uint8_t v = cinfo.colormap[0][i];
-            palette[i] = TBgr{v, v, v};
+            palette[i] = Bgr{v, v, v};
         } else {
-            palette[i] = TBgr{cinfo.colormap[2][i], cinfo.colormap[1][i], cinfo.colormap[0][i]};
+            palette[i] = Bgr{cinfo.colormap[2][i], cinfo.colormap[1][i], cinfo.colormap[0][i]};
         }
     }
     return palette;
@@ -374,7 +376,7 @@ int scaledSize(int size, int scale)
     return int((int64_t(size) + denom - 1) / denom);
 }
 
-void decode(const QByteArray& stream, const TJPEGSettings& settings, TBitmap& out)
+void decode(const QByteArray& stream, const JpegSettings& settings, Bitmap& out)
 {
     Decompressor d(stream);
     if (!d.runReadHeader())
@@ -388,8 +390,8 @@ void decode(const QByteArray& stream, const TJPEGSettings& settings, TBitmap& ou
     // Refuse a bitmap too large before libjpeg reads the whole file or allocates for it.
     const int bitCount = quantize ? 8 : 24;
     const uint64_t rowBytes = ((uint64_t(cinfo.output_width) * uint64_t(bitCount) + 31) / 32) * 4;
-    if (rowBytes * uint64_t(cinfo.output_height) > TBitmap::MaxPixelBytes)
-        throw EOutOfResources(msg::OutOfResources);
+    if (rowBytes * uint64_t(cinfo.output_height) > Bitmap::MaxPixelBytes)
+        throw OutOfResourcesError(msg::OutOfResources);
     if (!cmyk && !quantize && cinfo.out_color_components != 3)
         throwJpeg(JERR_CONVERSION_NOTIMPL);
 
@@ -406,11 +408,11 @@ void decode(const QByteArray& stream, const TJPEGSettings& settings, TBitmap& ou
         throwJpeg(d.code());
 }
 
-QByteArray encode(const TBitmap& bitmap, const TJPEGSettings& settings)
+QByteArray encode(const Bitmap& bitmap, const JpegSettings& settings)
 {
-    TBitmap pixels(bitmap);
+    Bitmap pixels(bitmap);
     pixels.convertTo24();
-    const TBitmap& rowsOf = pixels;
+    const Bitmap& rowsOf = pixels;
     std::vector<JSAMPROW> rows(size_t(rowsOf.height()));
     for (int y = 0; y < rowsOf.height(); ++y)
         rows[size_t(y)] = const_cast<JSAMPLE*>(rowsOf.scanLine(y));  // libjpeg only reads them
@@ -422,3 +424,5 @@ QByteArray encode(const TBitmap& bitmap, const TJPEGSettings& settings)
 }
 
 }  // namespace jpegcodec
+
+}  // namespace photo

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "TJPEGImage.h"
+#include "JpegImage.h"
 
 #include <QByteArray>
 
-class TBitmap;
+namespace photo {
 
-// The coupling to libjpeg. Every libjpeg error comes out of these functions as EJPEG with
+class Bitmap;
+
+// The coupling to libjpeg. Every libjpeg error comes out of these functions as JpegError with
 // libjpeg's own message code; warnings and trace messages are dropped.
 namespace jpegcodec {
 
@@ -24,9 +26,11 @@ int scaledSize(int size, int scale);
 
 // Decodes stream into out with the given settings. On failure out keeps what was made so
 // far: 0 x 0 before the output size is known, else full size with the rows decoded so far.
-void decode(const QByteArray& stream, const TJPEGSettings& settings, TBitmap& out);
+void decode(const QByteArray& stream, const JpegSettings& settings, Bitmap& out);
 
 // Encodes a non-empty bitmap as a JFIF stream (any bit depth; converted to 24 bits first).
-QByteArray encode(const TBitmap& bitmap, const TJPEGSettings& settings);
+QByteArray encode(const Bitmap& bitmap, const JpegSettings& settings);
 
 }  // namespace jpegcodec
+
+}  // namespace photo

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Pump.h"
-#include "TApplication.h"
+#include "MainWindow.h"
+#include "Application.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -18,10 +18,10 @@
 namespace guitest {
 
 // The main window, shown and active, with the application title that start-up sets.
-inline std::unique_ptr<TForm1> showMainWindow()
+inline std::unique_ptr<MainWindow> showMainWindow()
 {
-    TApplication::setTitle(QStringLiteral("照片调整"));
-    auto form = std::make_unique<TForm1>();
+    Application::setTitle(QStringLiteral("照片调整"));
+    auto form = std::make_unique<MainWindow>();
     form->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     QApplication::setActiveWindow(form.get());

@@ -4,8 +4,9 @@
 
 #ifdef PHOTOADJUST_TEST_TAPPLICATION
 // The window program's own application object: its event dispatch holds the failure display.
-#include "TApplication.h"
-using TestApplication = TApplication;
+#include "Application.h"
+
+using TestApplication = Application;
 #else
 using TestApplication = QApplication;
 #endif

@@ -1,9 +1,9 @@
 // The About dialog, opened from the main window as a user does and closed every way there is.
 #include "GuiTestSupport.h"
-#include "Pump.h"
-#include "TApplication.h"
-#include "TPlaceOnShow.h"
-#include "UntAbout.h"
+#include "MainWindow.h"
+#include "Application.h"
+#include "WindowPlacer.h"
+#include "AboutDialog.h"
 
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+using namespace photo;
 
 using guitest::ModalAnswer;
 
@@ -35,15 +37,15 @@ struct AboutSeen {
 
 class AboutTest : public ::testing::Test {
 protected:
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
 
     void SetUp() override { form = guitest::showMainWindow(); }
 
     // Opens the dialog with the About mnemonic, lets `act` work on it, and returns once the
     // dialog's modal loop has ended.
-    int openAbout(const std::function<void(TFrmAbout*)>& act)
+    int openAbout(const std::function<void(AboutDialog*)>& act)
     {
-        ModalAnswer<TFrmAbout> answer(act);
+        ModalAnswer<AboutDialog> answer(act);
         // Without a window manager nothing hands the activation back after an earlier dialog.
         QApplication::setActiveWindow(form.get());
         if (!QTest::qWaitForWindowActive(form.get()))
@@ -56,12 +58,12 @@ protected:
 TEST_F(AboutTest, ShowsTheTitleLineCentredOnTheScreen)
 {
     AboutSeen seen;
-    ASSERT_EQ(openAbout([&](TFrmAbout* about) {
-                  const auto* rights = about->findChild<QLabel*>(QStringLiteral("Label2"));
-                  auto* image = about->findChild<QWidget*>(QStringLiteral("Image1"));
+    ASSERT_EQ(openAbout([&](AboutDialog* about) {
+                  const auto* rights = about->findChild<QLabel*>(QStringLiteral("rightsLabel"));
+                  auto* image = about->findChild<QWidget*>(QStringLiteral("pictureView"));
                   const QImage picture = image->grab().toImage();
                   seen = {about->windowTitle(),
-                          about->findChild<QLabel*>(QStringLiteral("LabelTitle"))->text(),
+                          about->findChild<QLabel*>(QStringLiteral("versionLabel"))->text(),
                           about->size(),
                           about->frameGeometry(),
                           QApplication::focusWidget()->objectName(),
@@ -69,7 +71,7 @@ TEST_F(AboutTest, ShowsTheTitleLineCentredOnTheScreen)
                           rights->fontMetrics().lineSpacing(),
                           picture.pixelColor(50, 5),
                           about->palette().color(QPalette::Window),
-                          FrmAbout == about};
+                          AboutDialog::current() == about};
                   about->close();
               }),
               1);
@@ -79,35 +81,35 @@ TEST_F(AboutTest, ShowsTheTitleLineCentredOnTheScreen)
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_EQ(seen.frame.topLeft(),
               QPoint((screen.width() - seen.frame.width()) / 2, (screen.height() - seen.frame.height()) / 2));
-    EXPECT_EQ(seen.focus, QStringLiteral("Bbt_Exit"));
+    EXPECT_EQ(seen.focus, QStringLiteral("okButton"));
     // The rights notice wraps to two lines.
     EXPECT_GE(seen.rightsHeight, 2 * seen.rightsLineHeight - 2);
     EXPECT_LT(seen.rightsHeight, 3 * seen.rightsLineHeight);
     // The picture is drawn, not the dialog's background.
     EXPECT_NE(seen.pictureTop, seen.pictureBackground);
     EXPECT_TRUE(seen.referenceSet);
-    EXPECT_EQ(FrmAbout, nullptr);
-    EXPECT_TRUE(form->findChildren<TFrmAbout*>().isEmpty());
+    EXPECT_EQ(AboutDialog::current(), nullptr);
+    EXPECT_TRUE(form->findChildren<AboutDialog*>().isEmpty());
 }
 
 TEST_F(AboutTest, EachOpeningBuildsANewDialog)
 {
     QString first;
     QString second;
-    openAbout([&](TFrmAbout* about) {
-        first = about->findChild<QLabel*>(QStringLiteral("LabelTitle"))->text();
+    openAbout([&](AboutDialog* about) {
+        first = about->findChild<QLabel*>(QStringLiteral("versionLabel"))->text();
         about->close();
     });
     // The title line reads the application title when the dialog is built.
-    TApplication::setTitle(QStringLiteral("另一个"));
-    openAbout([&](TFrmAbout* about) {
-        second = about->findChild<QLabel*>(QStringLiteral("LabelTitle"))->text();
+    Application::setTitle(QStringLiteral("另一个"));
+    openAbout([&](AboutDialog* about) {
+        second = about->findChild<QLabel*>(QStringLiteral("versionLabel"))->text();
         about->close();
     });
     EXPECT_EQ(first, QStringLiteral("版本：  照片调整 V1.0"));
     EXPECT_EQ(second, QStringLiteral("版本：  另一个 V1.0"));
-    EXPECT_TRUE(form->findChildren<TFrmAbout*>().isEmpty());
-    EXPECT_EQ(FrmAbout, nullptr);
+    EXPECT_TRUE(form->findChildren<AboutDialog*>().isEmpty());
+    EXPECT_EQ(AboutDialog::current(), nullptr);
 }
 
 struct CloseCase {
@@ -129,7 +131,7 @@ TEST_P(AboutKeys, CloseOrStay)
     const CloseCase& c = GetParam();
     bool closed = false;
     QString focusAfter;
-    openAbout([&](TFrmAbout* about) {
+    openAbout([&](AboutDialog* about) {
         about->findChild<QWidget*>(QString::fromLatin1(c.focus))->setFocus();
         QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
         closed = QTest::qWaitFor([&] { return !about->isVisible(); }, c.closes ? 5000 : 50);
@@ -144,24 +146,24 @@ TEST_P(AboutKeys, CloseOrStay)
 
 INSTANTIATE_TEST_SUITE_P(
     About, AboutKeys,
-    ::testing::Values(CloseCase{"escape_on_button", "Bbt_Exit", Qt::Key_Escape, Qt::NoModifier, true, nullptr},
-                      CloseCase{"escape_on_memo", "meoGX", Qt::Key_Escape, Qt::NoModifier, true, nullptr},
-                      CloseCase{"shift_escape_on_memo", "meoGX", Qt::Key_Escape, Qt::ShiftModifier, true, nullptr},
-                      CloseCase{"enter_on_button", "Bbt_Exit", Qt::Key_Return, Qt::NoModifier, true, nullptr},
-                      CloseCase{"space_on_button", "Bbt_Exit", Qt::Key_Space, Qt::NoModifier, true, nullptr},
-                      CloseCase{"alt_o_on_memo", "meoGX", Qt::Key_O, Qt::AltModifier, true, nullptr},
-                      CloseCase{"o_on_button", "Bbt_Exit", Qt::Key_O, Qt::NoModifier, true, nullptr},
-                      CloseCase{"o_on_memo_stays", "meoGX", Qt::Key_O, Qt::NoModifier, false, "meoGX"},
-                      CloseCase{"tab_button_to_memo", "Bbt_Exit", Qt::Key_Tab, Qt::NoModifier, false, "meoGX"},
-                      CloseCase{"tab_memo_to_button", "meoGX", Qt::Key_Tab, Qt::NoModifier, false, "Bbt_Exit"}),
+    ::testing::Values(CloseCase{"escape_on_button", "okButton", Qt::Key_Escape, Qt::NoModifier, true, nullptr},
+                      CloseCase{"escape_on_memo", "creditsMemo", Qt::Key_Escape, Qt::NoModifier, true, nullptr},
+                      CloseCase{"shift_escape_on_memo", "creditsMemo", Qt::Key_Escape, Qt::ShiftModifier, true, nullptr},
+                      CloseCase{"enter_on_button", "okButton", Qt::Key_Return, Qt::NoModifier, true, nullptr},
+                      CloseCase{"space_on_button", "okButton", Qt::Key_Space, Qt::NoModifier, true, nullptr},
+                      CloseCase{"alt_o_on_memo", "creditsMemo", Qt::Key_O, Qt::AltModifier, true, nullptr},
+                      CloseCase{"o_on_button", "okButton", Qt::Key_O, Qt::NoModifier, true, nullptr},
+                      CloseCase{"o_on_memo_stays", "creditsMemo", Qt::Key_O, Qt::NoModifier, false, "creditsMemo"},
+                      CloseCase{"tab_button_to_memo", "okButton", Qt::Key_Tab, Qt::NoModifier, false, "creditsMemo"},
+                      CloseCase{"tab_memo_to_button", "creditsMemo", Qt::Key_Tab, Qt::NoModifier, false, "okButton"}),
     [](const auto& info) { return std::string(info.param.desc); });
 
 TEST_F(AboutTest, TheMemoIsReadOnlyAndEmpty)
 {
     bool readOnly = false;
     QString text = QStringLiteral("unset");
-    openAbout([&](TFrmAbout* about) {
-        auto* memo = about->findChild<QPlainTextEdit*>(QStringLiteral("meoGX"));
+    openAbout([&](AboutDialog* about) {
+        auto* memo = about->findChild<QPlainTextEdit*>(QStringLiteral("creditsMemo"));
         memo->setFocus();
         QTest::keyClicks(memo, QStringLiteral("xyz"));
         readOnly = memo->isReadOnly();

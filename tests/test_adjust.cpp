@@ -1,8 +1,9 @@
 #include "Adjust.h"
 #include "Exceptions.h"
-#include "TBitmap.h"
-#include "TIcon.h"
-#include "TJPEGImage.h"
+#include "FileFormatRegistry.h"
+#include "Bitmap.h"
+#include "Icon.h"
+#include "JpegImage.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -12,25 +13,27 @@
 #include <functional>
 #include <vector>
 
+using namespace photo;
+
 using namespace testsupport;
 
 namespace {
 
-constexpr TBgr TopLeft{255, 0, 0}, TopRight{0, 255, 0}, BottomLeft{0, 0, 255}, BottomRight{40, 200, 120};
+constexpr Bgr TopLeft{255, 0, 0}, TopRight{0, 255, 0}, BottomLeft{0, 0, 255}, BottomRight{40, 200, 120};
 
-TBgr quadrantColour(bool left, bool top)
+Bgr quadrantColour(bool left, bool top)
 {
     return top ? (left ? TopLeft : TopRight) : (left ? BottomLeft : BottomRight);
 }
 
 // A landscape photo of four flat quadrants.
-TBitmap quadrants(int w, int h)
+Bitmap quadrants(int w, int h)
 {
-    TBitmap b;
+    Bitmap b;
     b.create(w, h, 24);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const TBgr c = quadrantColour(x < w / 2, y < h / 2);
+            const Bgr c = quadrantColour(x < w / 2, y < h / 2);
             uint8_t* p = b.scanLine(y) + 3 * x;
             p[0] = c.b;
             p[1] = c.g;
@@ -39,13 +42,13 @@ TBitmap quadrants(int w, int h)
     return b;
 }
 
-TBgr pixel(const TBitmap& b, int x, int y)
+Bgr pixel(const Bitmap& b, int x, int y)
 {
     const uint8_t* p = b.scanLine(y) + 3 * x;
     return {p[0], p[1], p[2]};
 }
 
-std::vector<uint8_t> pixelBytes(const TBitmap& b)
+std::vector<uint8_t> pixelBytes(const Bitmap& b)
 {
     std::vector<uint8_t> bytes;
     for (int y = 0; y < b.height(); ++y)
@@ -63,14 +66,14 @@ QByteArray encoded(const QImage& image, const char* format)
 }
 
 // A JPEG file as opened from disk: stream and header only, not decoded yet.
-std::unique_ptr<TJPEGImage> openedJpeg(const QImage& image)
+std::unique_ptr<JpegImage> openedJpeg(const QImage& image)
 {
-    auto jpeg = std::make_unique<TJPEGImage>();
+    auto jpeg = std::make_unique<JpegImage>();
     jpeg->readData(encoded(image, "JPG"));
     return jpeg;
 }
 
-void expectFreshTargetImage(const TJPEGImage& result, const std::string& desc)
+void expectFreshTargetImage(const JpegImage& result, const std::string& desc)
 {
     EXPECT_EQ(result.width(), TargetPhotoWidth) << desc;
     EXPECT_EQ(result.height(), TargetPhotoHeight) << desc;
@@ -79,12 +82,12 @@ void expectFreshTargetImage(const TJPEGImage& result, const std::string& desc)
     EXPECT_EQ(result.bitmap().bitCount(), 24) << desc;
     EXPECT_EQ(result.bitmap().width(), TargetPhotoWidth) << desc;
     EXPECT_EQ(result.bitmap().height(), TargetPhotoHeight) << desc;
-    const TJPEGSettings& s = result.settings();
-    const TJPEGSettings& d = JPEGImageDefaults;
-    EXPECT_TRUE(s.EncodeQuality == d.EncodeQuality && s.GrayOnly == d.GrayOnly && s.DecodeSpeed == d.DecodeSpeed &&
-                s.DecodeDepth == d.DecodeDepth && s.ShowProgressively == d.ShowProgressively &&
-                s.ProgressiveData == d.ProgressiveData && s.DecodeScale == d.DecodeScale &&
-                s.DecodeSmoothing == d.DecodeSmoothing)
+    const JpegSettings& s = result.settings();
+    const JpegSettings& d = jpegDefaults;
+    EXPECT_TRUE(s.encodeQuality == d.encodeQuality && s.grayOnly == d.grayOnly && s.decodeSpeed == d.decodeSpeed &&
+                s.decodeDepth == d.decodeDepth && s.showProgressively == d.showProgressively &&
+                s.progressiveData == d.progressiveData && s.decodeScale == d.decodeScale &&
+                s.decodeSmoothing == d.decodeSmoothing)
         << desc << ": the result starts from the default settings";
 }
 
@@ -94,26 +97,26 @@ TEST(AdjustPhoto, EverySourceKindGivesAnUncompressed24BitTargetImage)
     greyPhoto.fill(120);
     QImage colourPhoto(640, 480, QImage::Format_RGB32);
     colourPhoto.fill(qRgb(200, 100, 50));
-    TBitmap palette8;
+    Bitmap palette8;
     palette8.create(57, 33, 8);
     palette8.setColorTable({{1, 2, 3}, {250, 128, 7}});
-    TBitmap mono;
+    Bitmap mono;
     mono.create(1000, 10, 1);
     mono.setColorTable({{0, 0, 0}, {255, 255, 255}});
-    TJPEGImage fromBitmap;
+    JpegImage fromBitmap;
     fromBitmap.assign(quadrants(40, 30));
 
     const struct {
         const char* desc;
-        std::function<std::unique_ptr<TGraphic>()> make;
+        std::function<std::unique_ptr<Graphic>()> make;
     } cases[] = {
-        {"24-bit bitmap", [] { return std::make_unique<TBitmap>(quadrants(1024, 768)); }},
-        {"8-bit palette bitmap", [&] { return std::make_unique<TBitmap>(palette8); }},
-        {"1-bit bitmap", [&] { return std::make_unique<TBitmap>(mono); }},
+        {"24-bit bitmap", [] { return std::make_unique<Bitmap>(quadrants(1024, 768)); }},
+        {"8-bit palette bitmap", [&] { return std::make_unique<Bitmap>(palette8); }},
+        {"1-bit bitmap", [&] { return std::make_unique<Bitmap>(mono); }},
         {"colour JPEG file", [&] { return openedJpeg(colourPhoto); }},
         {"greyscale JPEG file (decodes to 8 bits)", [&] { return openedJpeg(greyPhoto); }},
         {"JPEG image holding a bitmap", [&] {
-             auto jpeg = std::make_unique<TJPEGImage>();
+             auto jpeg = std::make_unique<JpegImage>();
              jpeg->assign(fromBitmap);
              return jpeg;
          }},
@@ -130,39 +133,39 @@ TEST(AdjustPhoto, PhotoThatCannotBeDecodedFailsOnceThenGivesWhite)
 {
     // A 0-byte file opens; the first decode reports the decoder's error, and a decode that
     // has failed is not tried again: nothing is drawn, so the target stays white.
-    TJPEGImage empty;
+    JpegImage empty;
     empty.readData(QByteArray());
-    EXPECT_THROW_MSG(adjustPhoto(empty, TargetPhotoWidth, TargetPhotoHeight), EJPEG, msg::jpegError(42));
+    EXPECT_THROW_MSG(adjustPhoto(empty, TargetPhotoWidth, TargetPhotoHeight), JpegError, msg::jpegError(42));
     const auto result = adjustPhoto(empty, TargetPhotoWidth, TargetPhotoHeight);
     expectFreshTargetImage(*result, "failed decode");
     for (int y = 0; y < TargetPhotoHeight; ++y)
         for (int x = 0; x < TargetPhotoWidth; ++x)
-            ASSERT_EQ(pixel(result->bitmap(), x, y), (TBgr{255, 255, 255})) << x << ',' << y;
+            ASSERT_EQ(pixel(result->bitmap(), x, y), (Bgr{255, 255, 255})) << x << ',' << y;
 }
 
 TEST(AdjustPhoto, LandscapeIsSqueezedWholeWithoutCropOrBands)
 {
     // 1024 x 768 -> 110 x 140: the quadrant borders fall on output pixel borders (x 55, y 70),
     // so every output pixel must carry exactly the colour of its own quadrant.
-    const TBitmap photo = quadrants(1024, 768);
-    TJPEGImage holdingPhoto;
+    const Bitmap photo = quadrants(1024, 768);
+    JpegImage holdingPhoto;
     holdingPhoto.assign(photo);
-    for (const TGraphic* source : {static_cast<const TGraphic*>(&photo), static_cast<const TGraphic*>(&holdingPhoto)}) {
+    for (const Graphic* source : {static_cast<const Graphic*>(&photo), static_cast<const Graphic*>(&holdingPhoto)}) {
         const auto result = adjustPhoto(*source, TargetPhotoWidth, TargetPhotoHeight);
-        const TBitmap& out = result->bitmap();
+        const Bitmap& out = result->bitmap();
         ASSERT_EQ(out.width(), 110);
         ASSERT_EQ(out.height(), 140);
         for (int y = 0; y < 140; ++y)
             for (int x = 0; x < 110; ++x)
-                ASSERT_EQ(pixel(out, x, y), quadrantColour(x < 55, y < 70)) << source->className() << ' ' << x << ',' << y;
+                ASSERT_EQ(pixel(out, x, y), quadrantColour(x < 55, y < 70)) << FileFormatRegistry::kindTag(source->kind()) << ' ' << x << ',' << y;
     }
 }
 
 TEST(AdjustPhoto, LeavesTheSourceAsItWasAndRepeatsItsResult)
 {
-    TBitmap source;
+    Bitmap source;
     source.create(333, 250, 8);
-    std::vector<TBgr> grey(256);
+    std::vector<Bgr> grey(256);
     for (int i = 0; i < 256; ++i)
         grey[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
     source.setColorTable(grey);
@@ -185,13 +188,13 @@ TEST(AdjustPhoto, LeavesTheSourceAsItWasAndRepeatsItsResult)
     QImage photo(200, 150, QImage::Format_RGB32);
     photo.fill(qRgb(10, 160, 240));
     const auto jpeg = openedJpeg(photo);
-    jpeg->settings().EncodeQuality = 55;
+    jpeg->settings().encodeQuality = 55;
     const auto data = jpeg->data();
     const QByteArray stream = data->stream;
     adjustPhoto(*jpeg, TargetPhotoWidth, TargetPhotoHeight);
     EXPECT_EQ(jpeg->data(), data);
     EXPECT_EQ(jpeg->data()->stream, stream);
-    EXPECT_EQ(jpeg->settings().EncodeQuality, 55);
+    EXPECT_EQ(jpeg->settings().encodeQuality, 55);
     EXPECT_EQ(jpeg->width(), 200);
     EXPECT_EQ(jpeg->height(), 150);
 }
@@ -215,9 +218,9 @@ TEST(AdjustPhoto, IconIsRefused)
     image.fill(qRgba(255, 0, 0, 255));
     const QByteArray ico = encoded(image, "ICO");
     ASSERT_FALSE(ico.isEmpty());
-    TIcon icon;
+    Icon icon;
     icon.readData(ico);
-    EXPECT_THROW_MSG(adjustPhoto(icon, TargetPhotoWidth, TargetPhotoHeight), EConvertError,
+    EXPECT_THROW_MSG(adjustPhoto(icon, TargetPhotoWidth, TargetPhotoHeight), ConvertError,
                      "Cannot assign a TIcon to a TBitmap");
 }
 

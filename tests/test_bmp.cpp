@@ -1,6 +1,6 @@
 #include "Exceptions.h"
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "Bitmap.h"
+#include "Picture.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+using namespace photo;
 
 using namespace testsupport;
 
@@ -94,7 +96,7 @@ QByteArray words(std::initializer_list<uint32_t> values)
 }
 
 // Every pixel as 0xRRGGBB, rows top-down.
-std::vector<uint32_t> pixels(const TBitmap& bitmap)
+std::vector<uint32_t> pixels(const Bitmap& bitmap)
 {
     std::vector<uint32_t> out;
     std::vector<uint8_t> row(size_t(bitmap.width()) * 3);
@@ -115,14 +117,14 @@ std::vector<uint32_t> pixels(const QImage& image)
     return out;
 }
 
-TBitmap read(const QByteArray& file)
+Bitmap read(const QByteArray& file)
 {
-    TBitmap bitmap;
+    Bitmap bitmap;
     bitmap.readData(file);
     return bitmap;
 }
 
-QByteArray written(TBitmap& bitmap)
+QByteArray written(Bitmap& bitmap)
 {
     return writeToBytes(bitmap);
 }
@@ -136,7 +138,7 @@ const QByteArray gray2 = bytes({0, 0, 0, 0, 255, 255, 255, 0});  // black, white
 
 TEST(BmpRead, EmptyStreamGivesEmptyBitmapThatWritesNothing)
 {
-    TBitmap bitmap;
+    Bitmap bitmap;
     bitmap.create(4, 4, 24);
     bitmap.readData({});
     EXPECT_TRUE(bitmap.empty());
@@ -147,7 +149,7 @@ TEST(BmpRead, EmptyStreamGivesEmptyBitmapThatWritesNothing)
 
 TEST(BmpRead, BadFilesFailWithTheirKindAndMessage)
 {
-    enum Kind { ReadError, Invalid, TooLarge };
+    enum Kind { CutShort, Invalid, TooLarge };
     auto with = [](auto change) {
         Header h;
         change(h);
@@ -159,12 +161,12 @@ TEST(BmpRead, BadFilesFailWithTheirKindAndMessage)
         QByteArray file;
         Kind kind;
     } cases[] = {
-        {"file header cut short", QByteArray("BM") + QByteArray(11, '\0'), ReadError},
+        {"file header cut short", QByteArray("BM") + QByteArray(11, '\0'), CutShort},
         {"JPEG bytes", bytes({0xFF, 0xD8, 0xFF, 0xE0}) + QByteArray(60, '\0'), Invalid},
-        {"header size cut short", QByteArray("BM") + QByteArray(12, '\0') + bytes({40, 0}), ReadError},
-        {"header longer than the file", bmp(Header{}).left(14 + 30), ReadError},
+        {"header size cut short", QByteArray("BM") + QByteArray(12, '\0') + bytes({40, 0}), CutShort},
+        {"header longer than the file", bmp(Header{}).left(14 + 30), CutShort},
         {"header size near 4 GiB", QByteArray("BM") + QByteArray(12, '\0') + words({0xFFFFFFFF}) + QByteArray(60, '\0'),
-         ReadError},
+         CutShort},
         {"header size below its own field", QByteArray("BM") + QByteArray(12, '\0') + words({2}), Invalid},
         {"planes 0", bmp(with([](Header& h) { h.planes = 0; }), px24), Invalid},
         {"planes 2", bmp(with([](Header& h) { h.planes = 2; }), px24), Invalid},
@@ -192,10 +194,10 @@ TEST(BmpRead, BadFilesFailWithTheirKindAndMessage)
         {"mask beyond 16 bits", bmp(with([](Header& h) { h.bits = 16, h.compression = 3; }), words({0x1F0000, 0x7E0, 0x1F})),
          Invalid},
         {"masks cut short", bmp(with([](Header& h) { h.bits = 32, h.compression = 3; }), words({0xFF0000, 0xFF00})),
-         ReadError},
-        {"colour table cut short", bmp(with([](Header& h) { h.bits = 8; }), QByteArray(1023, '\0')), ReadError},
+         CutShort},
+        {"colour table cut short", bmp(with([](Header& h) { h.bits = 8; }), QByteArray(1023, '\0')), CutShort},
         {"OS/2 colour table cut short", bmp(with([](Header& h) { h.size = 12, h.bits = 1; }), bytes({0, 0, 0, 255, 255})),
-         ReadError},
+         CutShort},
         {"65536 x 65536 at 24 bits", bmp(with([](Header& h) { h.width = 65536, h.height = 65536; }), px24), TooLarge},
         {"one 1-bit row wider than 2^20", bmp(with([](Header& h) { h.width = (1 << 20) + 1, h.height = 1, h.bits = 1; }),
                                                gray2 + px24),
@@ -206,17 +208,17 @@ TEST(BmpRead, BadFilesFailWithTheirKindAndMessage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.desc);
-        TBitmap bitmap;
+        Bitmap bitmap;
         bitmap.create(1, 1, 24);
         switch (c.kind) {
-        case ReadError:
-            EXPECT_THROW_MSG(bitmap.readData(c.file), EReadError, "Stream read error");
+        case CutShort:
+            EXPECT_THROW_MSG(bitmap.readData(c.file), ReadError, "Stream read error");
             break;
         case Invalid:
-            EXPECT_THROW_MSG(bitmap.readData(c.file), EInvalidGraphic, "Bitmap image is not valid");
+            EXPECT_THROW_MSG(bitmap.readData(c.file), InvalidGraphicError, "Bitmap image is not valid");
             break;
         case TooLarge:
-            EXPECT_THROW_MSG(bitmap.readData(c.file), EOutOfResources, "Out of system resources");
+            EXPECT_THROW_MSG(bitmap.readData(c.file), OutOfResourcesError, "Out of system resources");
             break;
         }
         // A failed read leaves the bitmap as it was.
@@ -269,7 +271,7 @@ TEST(BmpRead, DecodesEveryPixelFormat)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.desc);
-        const TBitmap bitmap = read(bmp(c.header, c.rest));
+        const Bitmap bitmap = read(bmp(c.header, c.rest));
         EXPECT_EQ(bitmap.width(), 2);
         EXPECT_EQ(bitmap.height(), 2);
         EXPECT_EQ(bitmap.bitCount(), c.bitCount);
@@ -332,7 +334,7 @@ TEST(BmpRle, ExpandsRunsAbsoluteRunsLineEndsAndDeltas)
         h.compression = c.compression;
         h.colorsUsed = 3;
         h.sizeImage = uint32_t(c.data.size());
-        const TBitmap bitmap = read(bmp(h, table + c.data));
+        const Bitmap bitmap = read(bmp(h, table + c.data));
         EXPECT_EQ(bitmap.width(), 4);
         EXPECT_EQ(bitmap.height(), 3);
         EXPECT_EQ(pixels(bitmap), c.topDown);
@@ -343,10 +345,10 @@ TEST(BmpRle, FileBytesAreWrittenBackUntilThePixelsChange)
 {
     const QByteArray file = readFile(dataPath("bmp/rle8.bmp"));
     ASSERT_FALSE(file.isEmpty());
-    TBitmap bitmap = read(file);
+    Bitmap bitmap = read(file);
     EXPECT_EQ(written(bitmap), file);
 
-    TBitmap copy;
+    Bitmap copy;
     copy.assign(bitmap);
     copy.scanLine(0)[0] = 0x12;  // the copy takes its own pixels and forgets the RLE bytes
     const QByteArray rewritten = written(copy);
@@ -358,7 +360,7 @@ TEST(BmpRle, FileBytesAreWrittenBackUntilThePixelsChange)
 
 TEST(BmpWrite, LaysOutHeadersTableAndBottomUpRows)
 {
-    TBitmap bitmap;
+    Bitmap bitmap;
     bitmap.create(3, 2, 8);
     bitmap.setColorTable({{1, 2, 3}, {4, 5, 6}});
     bitmap.scanLine(0)[0] = 1;  // top-left
@@ -403,13 +405,13 @@ TEST(BmpWrite, RoundTripKeepsFormatAndPixels)
     for (auto& c : cases) {
         SCOPED_TRACE(c.desc);
         ASSERT_FALSE(c.file.isEmpty());
-        TBitmap original = read(c.file);
+        Bitmap original = read(c.file);
         const QByteArray file = written(original);
         EXPECT_EQ(le32(file, 14), c.headerSize);
         if (c.headerSize == 40) {
             EXPECT_EQ(le32(file, 30), c.compression);
         }
-        const TBitmap back = read(file);
+        const Bitmap back = read(file);
         EXPECT_EQ(back.bitCount(), original.bitCount());
         EXPECT_EQ(back.readFromOs2(), original.readFromOs2());
         EXPECT_EQ(back.hasBitFields(), original.hasBitFields());
@@ -419,12 +421,12 @@ TEST(BmpWrite, RoundTripKeepsFormatAndPixels)
 
 TEST(BmpWrite, ShortWriteFails)
 {
-    TBitmap bitmap;
+    Bitmap bitmap;
     bitmap.create(2, 2, 24);
     QByteArray storage;
     QBuffer readOnly(&storage);
     readOnly.open(QIODevice::ReadOnly);
-    EXPECT_THROW_MSG(bitmap.writeData(readOnly), EWriteError, "Stream write error");
+    EXPECT_THROW_MSG(bitmap.writeData(readOnly), WriteError, "Stream write error");
 }
 
 // Files another program wrote: every kind reads as Qt's own BMP reader shows it, and what
@@ -438,7 +440,7 @@ TEST(BmpFiles, ReadAsQtReadsThemAndWrittenFilesReadInQt)
         const QByteArray file = readFile(dataPath("bmp/" + name));
         const QImage expected = QImage::fromData(file, "BMP");
         ASSERT_FALSE(expected.isNull());
-        TBitmap bitmap = read(file);
+        Bitmap bitmap = read(file);
         EXPECT_EQ(bitmap.width(), expected.width());
         EXPECT_EQ(bitmap.height(), expected.height());
         EXPECT_EQ(pixels(bitmap), pixels(expected));
@@ -449,20 +451,20 @@ TEST(BmpFiles, ReadAsQtReadsThemAndWrittenFilesReadInQt)
 TEST(BmpPicture, LoadingThroughAPictureKeepsThePreviousPhotoOnFailure)
 {
     QTemporaryDir dir;
-    TPicture picture;
+    Picture picture;
     picture.loadFromFile(dataPath("bmp/rgb24.bmp"));
     ASSERT_EQ(picture.width(), 9);
 
     const QString jpegNamedBmp = dir.filePath("photo.bmp");
     writeFile(jpegNamedBmp, bytes({0xFF, 0xD8, 0xFF, 0xE0}) + QByteArray(100, '\0'));
-    EXPECT_THROW_MSG(picture.loadFromFile(jpegNamedBmp), EInvalidGraphic, "Bitmap image is not valid");
+    EXPECT_THROW_MSG(picture.loadFromFile(jpegNamedBmp), InvalidGraphicError, "Bitmap image is not valid");
     EXPECT_EQ(picture.width(), 9);
 
     const QString zero = dir.filePath("zero.bmp");
     writeFile(zero, {});
     picture.loadFromFile(zero);
     ASSERT_NE(picture.graphic(), nullptr);
-    EXPECT_STREQ(picture.graphic()->className(), "TBitmap");
+    EXPECT_STREQ(FileFormatRegistry::kindTag(picture.graphic()->kind()), "TBitmap");
     EXPECT_TRUE(picture.graphic()->empty());
 
     picture.loadFromFile(dataPath("bmp/os2-24.bmp"));
@@ -480,7 +482,7 @@ TEST(BmpRegressions, FuzzFindingsReadOrFailCleanly)
     ASSERT_FALSE(names.isEmpty()) << regressions.path().toStdString();
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
-        TBitmap bitmap;
+        Bitmap bitmap;
         try {
             bitmap.readData(readFile(regressions.filePath(name)));
         } catch (const Exception&) {

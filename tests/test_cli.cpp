@@ -5,8 +5,8 @@
 #include "Orientation.h"
 #include "PhotoJob.h"
 #include "Progress.h"
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "Bitmap.h"
+#include "Picture.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -19,6 +19,8 @@
 #include <QStandardPaths>
 #include <QtEndian>
 #include <cmath>
+
+using namespace photo;
 
 using namespace testsupport;
 
@@ -256,12 +258,12 @@ TEST(CliOrientation, TurnsAndFlipsTheBitmap)
         {4, {3, 2}, {0, 1}, {2, 1}}, {5, {2, 3}, {0, 0}, {0, 2}}, {6, {2, 3}, {1, 0}, {1, 2}},
         {7, {2, 3}, {1, 2}, {1, 0}}, {8, {2, 3}, {0, 2}, {0, 0}},
     };
-    TBitmap src;
+    Bitmap src;
     src.create(3, 2, 24);
     src.scanLine(0)[0] = 200;      // top-left: blue 200
     src.scanLine(0)[2 * 3 + 2] = 100;  // top-right: red 100
     for (const Case& c : cases) {
-        const TBitmap out = orientBitmap(src, c.orientation);
+        const Bitmap out = orientBitmap(src, c.orientation);
         ASSERT_EQ(QSize(out.width(), out.height()), c.size) << c.orientation;
         EXPECT_EQ(out.bitCount(), 24);
         EXPECT_EQ(out.scanLine(c.topLeft.y())[3 * c.topLeft.x()], 200) << c.orientation;
@@ -447,9 +449,9 @@ TEST(CliFastPath, CloseToExactAndExactMatchesTheProgram)
     EXPECT_GT(psnr(fast, exact), 38.0);
 
     // --exact is the program's own adjust step on the picture as loaded.
-    TPicture picture;
+    Picture picture;
     picture.loadFromFile(in);
-    std::unique_ptr<TJPEGImage> program = adjustPhoto(*picture.graphic(), TargetPhotoWidth, TargetPhotoHeight);
+    std::unique_ptr<JpegImage> program = adjustPhoto(*picture.graphic(), TargetPhotoWidth, TargetPhotoHeight);
     QBuffer programBytes;
     programBytes.open(QIODevice::WriteOnly);
     program->writeData(programBytes);

@@ -1,7 +1,7 @@
 #include "Exceptions.h"
-#include "TBitmap.h"
-#include "TIcon.h"
-#include "TJPEGImage.h"
+#include "Bitmap.h"
+#include "Icon.h"
+#include "JpegImage.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -19,15 +19,17 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+using namespace photo;
+
 using namespace testsupport;
 
 namespace {
 
-constexpr TBgr Orange{50, 100, 200};  // blue, green, red
+constexpr Bgr Orange{50, 100, 200};  // blue, green, red
 
-TBitmap solid(int w, int h, TBgr c)
+Bitmap solid(int w, int h, Bgr c)
 {
-    TBitmap b;
+    Bitmap b;
     b.create(w, h, 24);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -38,9 +40,9 @@ TBitmap solid(int w, int h, TBgr c)
 }
 
 // Smooth gradients with some fine detail, so that every coefficient path is exercised.
-TBitmap pattern(int w, int h)
+Bitmap pattern(int w, int h)
 {
-    TBitmap b;
+    Bitmap b;
     b.create(w, h, 24);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -53,9 +55,9 @@ TBitmap pattern(int w, int h)
 }
 
 
-QByteArray encode(const TBitmap& pixels, const std::function<void(TJPEGSettings&)>& tweak = {})
+QByteArray encode(const Bitmap& pixels, const std::function<void(JpegSettings&)>& tweak = {})
 {
-    TJPEGImage image;
+    JpegImage image;
     if (tweak)
         tweak(image.settings());
     image.assign(pixels);
@@ -82,7 +84,7 @@ int findSegment(const QByteArray& d, uint8_t marker)
 std::string jpegMessage(int code) { return msg::jpegError(code); }
 
 // The average colour of the bitmap as blue, green, red.
-std::array<double, 3> meanBgr(const TBitmap& b)
+std::array<double, 3> meanBgr(const Bitmap& b)
 {
     std::array<double, 3> sum{};
     std::vector<uint8_t> row(size_t(b.width()) * 3);
@@ -97,7 +99,7 @@ std::array<double, 3> meanBgr(const TBitmap& b)
     return sum;
 }
 
-void expectColourNear(const TBitmap& b, TBgr expected, double tolerance)
+void expectColourNear(const Bitmap& b, Bgr expected, double tolerance)
 {
     const auto m = meanBgr(b);
     EXPECT_NEAR(m[0], expected.b, tolerance) << "blue";
@@ -112,26 +114,26 @@ void expectColourNear(const TBitmap& b, TBgr expected, double tolerance)
 TEST(JpegLoad, ParsesOnlyTheHeader)
 {
     const QByteArray bytes = encode(pattern(101, 37));
-    TJPEGImage image;
+    JpegImage image;
     image.readData(bytes);
     EXPECT_FALSE(image.hasBitmap());
     EXPECT_EQ(image.width(), 101);
     EXPECT_EQ(image.height(), 37);
-    EXPECT_FALSE(image.settings().ProgressiveData);
+    EXPECT_FALSE(image.settings().progressiveData);
     EXPECT_EQ(image.data()->stream, bytes);
     EXPECT_FALSE(image.empty());
 }
 
 TEST(JpegLoad, ZeroBytesOpenAsEmptyStreamAndFailOnceOnDecode)
 {
-    TJPEGImage image;
+    JpegImage image;
     image.readData(QByteArray());
     EXPECT_TRUE(image.data()->hasStream);
     EXPECT_EQ(image.width(), 0);
     EXPECT_EQ(image.height(), 0);
     EXPECT_FALSE(image.empty());
 
-    EXPECT_THROW_MSG(image.bitmap(), EJPEG, jpegMessage(JERR_INPUT_EMPTY));
+    EXPECT_THROW_MSG(image.bitmap(), JpegError, jpegMessage(JERR_INPUT_EMPTY));
     EXPECT_TRUE(image.decodeFailed());
     EXPECT_NO_THROW(image.bitmap());
     EXPECT_EQ(image.bitmap().width(), 0);
@@ -151,8 +153,8 @@ class JpegHeaderFault : public ::testing::TestWithParam<HeaderFault> {};
 TEST_P(JpegHeaderFault, FailsTheReadWithLibjpegsCode)
 {
     const QByteArray bytes = GetParam().corrupt(encode(solid(8, 8, Orange)));
-    TJPEGImage image;
-    EXPECT_THROW_MSG(image.readData(bytes), EJPEG, jpegMessage(GetParam().code));
+    JpegImage image;
+    EXPECT_THROW_MSG(image.readData(bytes), JpegError, jpegMessage(GetParam().code));
 }
 
 QByteArray patchSof(QByteArray d, int offsetInSof, uint8_t value)
@@ -185,8 +187,8 @@ class JpegDecodeScale : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(JpegDecodeScale, HeaderSizeMatchesTheDecodedSize)
 {
-    TJPEGImage image;
-    image.settings().DecodeScale = uint8_t(GetParam().scale);
+    JpegImage image;
+    image.settings().decodeScale = uint8_t(GetParam().scale);
     image.readData(encode(pattern(101, 37)));
     EXPECT_EQ(image.width(), GetParam().width);
     EXPECT_EQ(image.height(), GetParam().height);
@@ -203,11 +205,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, JpegDecodeScale,
 struct DecodeCase {
     const char* desc;
     bool grayData;
-    std::function<void(TJPEGSettings&)> tweak;
+    std::function<void(JpegSettings&)> tweak;
     int bitCount;
     int paletteSize;  // -1: up to 236 colours chosen by the quantizer
     bool grayPalette;
-    TBgr colour;
+    Bgr colour;
     double tolerance;
 };
 
@@ -219,11 +221,11 @@ class JpegDecode : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(JpegDecode, GivesTheBitmapFormatAndColour)
 {
     const DecodeCase& c = GetParam();
-    TJPEGImage image;
-    image.readData(encode(solid(40, 24, Orange), [&](TJPEGSettings& s) { s.GrayOnly = c.grayData; }));
+    JpegImage image;
+    image.readData(encode(solid(40, 24, Orange), [&](JpegSettings& s) { s.grayOnly = c.grayData; }));
     if (c.tweak)
         c.tweak(image.settings());
-    const TBitmap& b = image.bitmap();
+    const Bitmap& b = image.bitmap();
     ASSERT_EQ(b.width(), 40);
     ASSERT_EQ(b.height(), 24);
     EXPECT_EQ(b.bitCount(), c.bitCount);
@@ -234,8 +236,8 @@ TEST_P(JpegDecode, GivesTheBitmapFormatAndColour)
         EXPECT_TRUE(!palette.empty() && palette.size() <= 236) << palette.size();
     if (c.grayPalette) {
         ASSERT_EQ(palette.size(), 236u);
-        EXPECT_EQ(palette.front(), (TBgr{0, 0, 0}));
-        EXPECT_EQ(palette.back(), (TBgr{255, 255, 255}));
+        EXPECT_EQ(palette.front(), (Bgr{0, 0, 0}));
+        EXPECT_EQ(palette.back(), (Bgr{255, 255, 255}));
         for (size_t i = 1; i < palette.size(); ++i) {
             EXPECT_EQ(palette[i].r, palette[i].g);
             EXPECT_EQ(palette[i].r, palette[i].b);
@@ -246,38 +248,38 @@ TEST_P(JpegDecode, GivesTheBitmapFormatAndColour)
 }
 
 // The gray of Orange: 0.299 R + 0.587 G + 0.114 B.
-constexpr TBgr OrangeGray{124, 124, 124};
-const auto eightBit = [](TJPEGSettings& s) { s.DecodeDepth = TJPEGPixelFormat::jf8Bit; };
-const auto bestSpeed = [](TJPEGSettings& s) { s.DecodeSpeed = TJPEGPerformance::jpBestSpeed; };
+constexpr Bgr OrangeGray{124, 124, 124};
+const auto eightBit = [](JpegSettings& s) { s.decodeDepth = JpegPixelFormat::Bits8; };
+const auto bestSpeed = [](JpegSettings& s) { s.decodeSpeed = JpegPerformance::BestSpeed; };
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JpegDecode,
     ::testing::Values(
         DecodeCase{"colour_default_is_24_bit_bgr", false, {}, 24, 0, false, Orange, 2},
         DecodeCase{"colour_best_speed", false, bestSpeed, 24, 0, false, Orange, 2},
-        DecodeCase{"colour_no_smoothing", false, [](TJPEGSettings& s) { s.DecodeSmoothing = false; }, 24, 0,
+        DecodeCase{"colour_no_smoothing", false, [](JpegSettings& s) { s.decodeSmoothing = false; }, 24, 0,
                    false, Orange, 2},
         // The two-pass quantizer's histogram keeps 5 bits of red and blue: a lone colour
         // comes out up to 4 levels off.
         DecodeCase{"colour_8_bit_two_pass", false, eightBit, 8, -1, false, Orange, 5},
         DecodeCase{"colour_8_bit_one_pass_ordered", false,
-                   [](TJPEGSettings& s) {
-                       s.DecodeDepth = TJPEGPixelFormat::jf8Bit;
-                       s.DecodeSpeed = TJPEGPerformance::jpBestSpeed;
+                   [](JpegSettings& s) {
+                       s.decodeDepth = JpegPixelFormat::Bits8;
+                       s.decodeSpeed = JpegPerformance::BestSpeed;
                    },
                    8, -1, false, Orange, 6},
         DecodeCase{"gray_data_is_8_bit_with_236_levels", true, {}, 8, 236, true, OrangeGray, 2},
-        DecodeCase{"gray_only_on_colour_data", false, [](TJPEGSettings& s) { s.GrayOnly = true; }, 8, 236, true,
+        DecodeCase{"gray_only_on_colour_data", false, [](JpegSettings& s) { s.grayOnly = true; }, 8, 236, true,
                    OrangeGray, 2}),
     [](const auto& info) { return std::string(info.param.desc); });
 
 TEST(JpegDecode, ProgressiveOpensWithProgressiveDataAndDecodesInOneGo)
 {
-    const QByteArray bytes = encode(solid(40, 24, Orange), [](TJPEGSettings& s) { s.ProgressiveData = true; });
+    const QByteArray bytes = encode(solid(40, 24, Orange), [](JpegSettings& s) { s.progressiveData = true; });
     ASSERT_GE(findSegment(bytes, 0xC2), 0);
-    TJPEGImage image;
+    JpegImage image;
     image.readData(bytes);
-    EXPECT_TRUE(image.settings().ProgressiveData);
+    EXPECT_TRUE(image.settings().progressiveData);
     expectColourNear(image.bitmap(), Orange, 2);
 
     // A photo made from it has its own settings: written as baseline.
@@ -294,7 +296,7 @@ TEST(JpegDecode, TruncatedFilesDecodeWithoutFailure)
     const int dataStart = sos + 2 + be16(whole, sos + 2);
     for (const int cut : {dataStart + 1, (dataStart + int(whole.size())) / 2, int(whole.size()) - 2}) {
         SCOPED_TRACE(cut);
-        TJPEGImage image;
+        JpegImage image;
         image.readData(whole.left(cut));
         EXPECT_NO_THROW(image.bitmap());
         EXPECT_FALSE(image.decodeFailed());
@@ -309,9 +311,9 @@ TEST(JpegDecode, FailureAfterTheRowsKeepsTheFullBitmapAndIsReportedOnce)
     QByteArray bytes = encode(solid(16, 16, Orange));
     const int sof = findSegment(bytes, 0xC0);
     bytes.insert(bytes.size() - 2, bytes.mid(sof, 2 + be16(bytes, sof + 2)));
-    TJPEGImage image;
+    JpegImage image;
     image.readData(bytes);
-    EXPECT_THROW_MSG(image.bitmap(), EJPEG, jpegMessage(JERR_SOF_DUPLICATE));
+    EXPECT_THROW_MSG(image.bitmap(), JpegError, jpegMessage(JERR_SOF_DUPLICATE));
     EXPECT_TRUE(image.decodeFailed());
     EXPECT_NO_THROW(image.bitmap());
     EXPECT_EQ(image.width(), 16);
@@ -322,10 +324,10 @@ TEST(JpegDecode, OversizedPictureFailsBeforeAllocating)
 {
     // 59912 x 59912 in the header of an 8 x 8 file: over the bitmap limit at 24 bits.
     const QByteArray bytes = patchSof(patchSof(encode(solid(8, 8, Orange)), 5, 0xEA), 7, 0xEA);
-    TJPEGImage image;
+    JpegImage image;
     image.readData(bytes);
     EXPECT_EQ(image.width(), 0xEA08);
-    EXPECT_THROW_MSG(image.bitmap(), EOutOfResources, msg::OutOfResources);
+    EXPECT_THROW_MSG(image.bitmap(), OutOfResourcesError, msg::OutOfResources);
     EXPECT_TRUE(image.decodeFailed());
     EXPECT_EQ(image.width(), 0);
     EXPECT_NO_THROW(image.bitmap());
@@ -384,11 +386,11 @@ TEST(JpegDecode, FourComponentDataBecomesTrueRgb)
 {
     // Ink C 0, M 128, Y 200, K 55: red 200, green 255-128 scaled by 200/255, blue likewise.
     const std::array<uint8_t, 4> ink{0, 128, 200, 55};
-    const TBgr expected{43, 100, 200};
+    const Bgr expected{43, 100, 200};
     struct Case {
         const char* desc;
         QByteArray bytes;
-        TBgr colour;
+        Bgr colour;
     };
     const Case cases[] = {
         {"cmyk_adobe_inverted", cmykJpeg(ink, JCS_CMYK, true), expected},
@@ -402,9 +404,9 @@ TEST(JpegDecode, FourComponentDataBecomesTrueRgb)
             ADD_FAILURE() << "no file made (ImageMagick convert missing?)";
             continue;
         }
-        TJPEGImage image;
+        JpegImage image;
         image.readData(c.bytes);
-        const TBitmap& b = image.bitmap();
+        const Bitmap& b = image.bitmap();
         EXPECT_EQ(b.bitCount(), 24);
         expectColourNear(b, c.colour, 4);
     }
@@ -412,7 +414,7 @@ TEST(JpegDecode, FourComponentDataBecomesTrueRgb)
 
 // ---- encoding -----------------------------------------------------------------------------
 
-QByteArray cjpeg(const TBitmap& pixels)
+QByteArray cjpeg(const Bitmap& pixels)
 {
     const QString tool = QStringLiteral("/usr/bin/cjpeg");
     QTemporaryDir dir;
@@ -437,7 +439,7 @@ TEST(JpegEncode, WritesTheSameBytesAsCjpegFloatQuality90)
         GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) not installed";
     for (const auto& [w, h] : {std::pair{110, 140}, std::pair{37, 5}}) {
         SCOPED_TRACE(w);
-        const TBitmap pixels = pattern(w, h);
+        const Bitmap pixels = pattern(w, h);
         const QByteArray expected = cjpeg(pixels);
         ASSERT_FALSE(expected.isEmpty());
         EXPECT_EQ(encode(pixels), expected);
@@ -462,11 +464,11 @@ TEST(JpegEncode, AdjustedPhotoLayout)
 
 TEST(JpegEncode, SecondWriteReusesTheStream)
 {
-    TJPEGImage image;
+    JpegImage image;
     image.assign(pattern(30, 20));
     const QByteArray first = writeToBytes(image);
     ASSERT_TRUE(image.data()->hasStream);
-    image.settings().EncodeQuality = 10;  // an encode now would change the bytes
+    image.settings().encodeQuality = 10;  // an encode now would change the bytes
     EXPECT_EQ(writeToBytes(image), first);
     EXPECT_EQ(image.data()->width, 30);
     EXPECT_EQ(image.data()->height, 20);
@@ -474,10 +476,10 @@ TEST(JpegEncode, SecondWriteReusesTheStream)
 
 TEST(JpegEncode, NoPixelsWriteZeroBytes)
 {
-    TJPEGImage fromEmptyBitmap;
-    fromEmptyBitmap.assign(TBitmap());
-    TJPEGImage fresh;
-    for (TJPEGImage* image : {&fromEmptyBitmap, &fresh}) {
+    JpegImage fromEmptyBitmap;
+    fromEmptyBitmap.assign(Bitmap());
+    JpegImage fresh;
+    for (JpegImage* image : {&fromEmptyBitmap, &fresh}) {
         EXPECT_TRUE(image->empty());
         EXPECT_TRUE(writeToBytes(*image).isEmpty());
         EXPECT_TRUE(image->data()->hasStream);
@@ -486,10 +488,10 @@ TEST(JpegEncode, NoPixelsWriteZeroBytes)
 
 TEST(JpegEncode, FailedEncodeLeavesNoStreamAndRetries)
 {
-    TJPEGImage image;
+    JpegImage image;
     image.assign(solid(65501, 1, Orange));
     for (int attempt = 0; attempt < 2; ++attempt) {
-        EXPECT_THROW_MSG(writeToBytes(image), EJPEG, jpegMessage(JERR_IMAGE_TOO_BIG));
+        EXPECT_THROW_MSG(writeToBytes(image), JpegError, jpegMessage(JERR_IMAGE_TOO_BIG));
         EXPECT_FALSE(image.data()->hasStream);
         EXPECT_TRUE(image.data()->stream.isEmpty());
     }
@@ -497,31 +499,31 @@ TEST(JpegEncode, FailedEncodeLeavesNoStreamAndRetries)
 
 TEST(JpegEncode, ShortWriteFails)
 {
-    TJPEGImage image;
+    JpegImage image;
     image.assign(solid(8, 8, Orange));
     QByteArray target;
     QBuffer readOnly(&target);
     readOnly.open(QIODevice::ReadOnly);
-    EXPECT_THROW_MSG(image.writeData(readOnly), EWriteError, msg::StreamWrite);
+    EXPECT_THROW_MSG(image.writeData(readOnly), WriteError, msg::StreamWrite);
 }
 
 // ---- copying and size -------------------------------------------------------------------
 
 TEST(JpegAssign, FromJpegSharesDataAndCopiesTheDecodedBitmap)
 {
-    TJPEGImage source;
+    JpegImage source;
     source.readData(encode(pattern(20, 10)));
-    source.settings().DecodeScale = 1;
+    source.settings().decodeScale = 1;
 
-    TJPEGImage undecoded;
+    JpegImage undecoded;
     undecoded.assign(source);
     EXPECT_EQ(undecoded.data(), source.data());
     EXPECT_FALSE(undecoded.hasBitmap());
-    EXPECT_EQ(undecoded.settings().DecodeScale, 0);
+    EXPECT_EQ(undecoded.settings().decodeScale, 0);
     EXPECT_EQ(undecoded.width(), 20);
 
     source.bitmap();
-    TJPEGImage decoded;
+    JpegImage decoded;
     decoded.assign(source);
     ASSERT_TRUE(decoded.hasBitmap());
     EXPECT_EQ(decoded.bitmap().storeId(), source.bitmap().storeId());
@@ -530,8 +532,8 @@ TEST(JpegAssign, FromJpegSharesDataAndCopiesTheDecodedBitmap)
 
 TEST(JpegAssign, FromBitmapSharesPixelsAndEncodesNothing)
 {
-    const TBitmap pixels = pattern(12, 7);
-    TJPEGImage image;
+    const Bitmap pixels = pattern(12, 7);
+    JpegImage image;
     image.readData(encode(pattern(30, 30)));
     image.assign(pixels);
     EXPECT_FALSE(image.data()->hasStream);
@@ -543,17 +545,17 @@ TEST(JpegAssign, FromBitmapSharesPixelsAndEncodesNothing)
 
 TEST(JpegAssign, RefusesOtherKindsAndSizeChanges)
 {
-    TJPEGImage image;
-    EXPECT_THROW_MSG(image.assign(TIcon()), EConvertError, "Cannot assign a TIcon to a TJPEGImage");
-    EXPECT_THROW_MSG(image.setWidth(5), EInvalidGraphicOperation, msg::JpegSizeFixed);
-    EXPECT_THROW_MSG(image.setHeight(5), EInvalidGraphicOperation, msg::JpegSizeFixed);
+    JpegImage image;
+    EXPECT_THROW_MSG(image.assign(Icon()), ConvertError, "Cannot assign a TIcon to a TJPEGImage");
+    EXPECT_THROW_MSG(image.setWidth(5), InvalidOperationError, msg::JpegSizeFixed);
+    EXPECT_THROW_MSG(image.setHeight(5), InvalidOperationError, msg::JpegSizeFixed);
 }
 
 TEST(JpegAssign, BitmapFromJpegDecodesTheSourceOnce)
 {
-    TJPEGImage source;
+    JpegImage source;
     source.readData(encode(solid(9, 9, Orange)));
-    TBitmap target;
+    Bitmap target;
     target.assign(source);
     EXPECT_TRUE(source.hasBitmap());
     EXPECT_EQ(target.storeId(), source.bitmap().storeId());

@@ -1,10 +1,10 @@
 // The main window driven like a user would: real widgets, real file dialogs and message boxes.
 #include "GuiTestSupport.h"
 #include "Exceptions.h"
-#include "Pump.h"
-#include "TApplication.h"
+#include "MainWindow.h"
+#include "Application.h"
 #include "TestSupport.h"
-#include "UntAbout.h"
+#include "AboutDialog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +23,8 @@
 #include <QToolTip>
 
 #include <memory>
+
+using namespace photo;
 
 using guitest::ModalAnswer;
 
@@ -91,7 +93,7 @@ struct DialogSeen {
 class MainWindowTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
 
     void SetUp() override
     {
@@ -141,10 +143,10 @@ protected:
         EXPECT_EQ(answer.count(), 1) << "no file dialog after " << button;
         return seen;
     }
-    DialogSeen open(const QString& name) { return runFileDialog("Button4", name); }
-    DialogSeen save(const QString& name) { return runFileDialog("Button6", name); }
+    DialogSeen open(const QString& name) { return runFileDialog("openButton", name); }
+    DialogSeen save(const QString& name) { return runFileDialog("saveButton", name); }
 
-    void adjust() { child<QPushButton>("Button3")->click(); }
+    void adjust() { child<QPushButton>("adjustButton")->click(); }
 };
 
 TEST_F(MainWindowTest, ComesUpAsDesignedWithEmptyPanesAndSizeLines)
@@ -162,11 +164,11 @@ TEST_F(MainWindowTest, ComesUpAsDesignedWithEmptyPanesAndSizeLines)
         QString text;
     };
     const Control controls[] = {
-        {"Button4", {129, 220, 75, 23}, QStringLiteral("打开(&O)")},
-        {"Button6", {211, 220, 75, 23}, QStringLiteral("保存(&S)")},
-        {"Button3", {150, 90, 75, 23}, QStringLiteral("调整-->")},
-        {"Button1", {9, 220, 0, 0}, QStringLiteral("关于(&A)")},
-        {"Button2", {293, 220, 75, 23}, QStringLiteral("退出(&E)")},
+        {"openButton", {129, 220, 75, 23}, QStringLiteral("打开(&O)")},
+        {"saveButton", {211, 220, 75, 23}, QStringLiteral("保存(&S)")},
+        {"adjustButton", {150, 90, 75, 23}, QStringLiteral("调整-->")},
+        {"aboutButton", {9, 220, 0, 0}, QStringLiteral("关于(&A)")},
+        {"exitButton", {293, 220, 75, 23}, QStringLiteral("退出(&E)")},
     };
     for (const Control& c : controls) {
         auto* button = child<QPushButton>(c.name);
@@ -175,29 +177,30 @@ TEST_F(MainWindowTest, ComesUpAsDesignedWithEmptyPanesAndSizeLines)
         EXPECT_TRUE(button->isVisible() && button->isEnabled()) << c.name;
         EXPECT_FALSE(button->isDefault() || button->autoDefault()) << c.name;
     }
-    auto* panel = child<QFrame>("Panel1");
+    auto* panel = child<QFrame>("beforePanel");
     EXPECT_EQ(panel->geometry(), QRect(9, 26, 131, 161));
     EXPECT_EQ(panel->frameShape(), QFrame::Panel);
     EXPECT_EQ(panel->frameShadow(), QFrame::Raised);
-    EXPECT_EQ(child("Image2")->geometry(), QRect(10, 10, 110, 140));
+    EXPECT_EQ(child("afterPane")->geometry(), QRect(10, 10, 110, 140));
 
-    EXPECT_EQ(labelText("Label3"), QStringLiteral("调整前:"));
-    EXPECT_EQ(labelText("Label4"), QStringLiteral("调整后:"));
-    EXPECT_EQ(labelText("Label1"), QString());
-    EXPECT_EQ(labelText("Label2"), QString());
+    EXPECT_EQ(labelText("beforeCaption"), QStringLiteral("调整前:"));
+    EXPECT_EQ(labelText("afterCaption"), QStringLiteral("调整后:"));
+    EXPECT_EQ(labelText("beforeSizeLabel"), QString());
+    EXPECT_EQ(labelText("afterSizeLabel"), QString());
     // An empty pane shows the panel behind it.
-    EXPECT_EQ(panePixel("Image1", 50, 50), panel->palette().color(QPalette::Window));
-    EXPECT_EQ(form->focusWidget(), child("Button4"));
+    EXPECT_EQ(panePixel("beforePane", 50, 50), panel->palette().color(QPalette::Window));
+    EXPECT_EQ(form->focusWidget(), child("openButton"));
 }
 
 TEST_F(MainWindowTest, BothPanesHintNoPhotoWhenTheMouseRests)
 {
     writePhoto(QStringLiteral("a.jpg"), "JPG");
     open(path(QStringLiteral("a.jpg")));  // the hint stays, photo or not
-    for (const char* pane : {"Image1", "Image2"}) {
+    for (const char* pane : {"beforePane", "afterPane"}) {
         QToolTip::hideText();
         QTest::mouseMove(child(pane), QPoint(40, 40));
-        QTRY_COMPARE(QToolTip::text(), QStringLiteral("无照片"));
+        (void)QTest::qWaitFor([] { return QToolTip::text() == QStringLiteral("无照片"); });
+        EXPECT_EQ(QToolTip::text(), QStringLiteral("无照片"));
         QTest::mouseMove(form.get(), QPoint(200, 240));
     }
 }
@@ -215,20 +218,20 @@ TEST_F(MainWindowTest, OpenAdjustSaveWritesTheIdPhoto)
     EXPECT_EQ(first.frame.topLeft(), QPoint(screen.x() + (screen.width() - first.frame.width()) / 2,
                                             screen.y() + (screen.height() - first.frame.height()) / 3));
 
-    EXPECT_EQ(labelText("Label1"), QStringLiteral("宽:640 高:480 像素"));
-    auto* label1 = child<QLabel>("Label1");
+    EXPECT_EQ(labelText("beforeSizeLabel"), QStringLiteral("宽:640 高:480 像素"));
+    auto* label1 = child<QLabel>("beforeSizeLabel");
     EXPECT_EQ(label1->pos(), QPoint(9, 193));
     EXPECT_EQ(label1->size(), label1->sizeHint());
     // The before-pane shows the photo's top-left corner at natural size: red only.
-    EXPECT_TRUE(near(panePixel("Image1", 2, 2), Red));
-    EXPECT_TRUE(near(panePixel("Image1", 107, 137), Red));
+    EXPECT_TRUE(near(panePixel("beforePane", 2, 2), Red));
+    EXPECT_TRUE(near(panePixel("beforePane", 107, 137), Red));
 
     adjust();
-    EXPECT_EQ(labelText("Label2"), QStringLiteral("宽:110 高:140 像素"));
-    EXPECT_EQ(labelText("Label1"), QStringLiteral("宽:640 高:480 像素"));
+    EXPECT_EQ(labelText("afterSizeLabel"), QStringLiteral("宽:110 高:140 像素"));
+    EXPECT_EQ(labelText("beforeSizeLabel"), QStringLiteral("宽:640 高:480 像素"));
     // The after-pane holds the whole photo squeezed: red left, blue right.
-    EXPECT_TRUE(near(panePixel("Image2", 10, 70), Red));
-    EXPECT_TRUE(near(panePixel("Image2", 100, 70), Blue));
+    EXPECT_TRUE(near(panePixel("afterPane", 10, 70), Red));
+    EXPECT_TRUE(near(panePixel("afterPane", 100, 70), Blue));
 
     save(path(QStringLiteral("id")));
     const QByteArray written = testsupport::readFile(path(QStringLiteral("id.jpg")));
@@ -270,11 +273,11 @@ TEST_P(OpensEachKind, ShowsTheCornerAndTheSizeLine)
 {
     const QString photo = writePhoto(QString::fromUtf8(GetParam().fileName), GetParam().format);
     open(photo);
-    EXPECT_EQ(labelText("Label1"), QStringLiteral("宽:640 高:480 像素"));
-    EXPECT_TRUE(near(panePixel("Image1", 60, 60), Red));
+    EXPECT_EQ(labelText("beforeSizeLabel"), QStringLiteral("宽:640 高:480 像素"));
+    EXPECT_TRUE(near(panePixel("beforePane", 60, 60), Red));
     adjust();
-    EXPECT_EQ(labelText("Label2"), QStringLiteral("宽:110 高:140 像素"));
-    EXPECT_TRUE(near(panePixel("Image2", 100, 70), Blue));
+    EXPECT_EQ(labelText("afterSizeLabel"), QStringLiteral("宽:110 高:140 像素"));
+    EXPECT_TRUE(near(panePixel("afterPane", 100, 70), Blue));
 }
 
 INSTANTIATE_TEST_SUITE_P(MainWindow, OpensEachKind,
@@ -294,7 +297,7 @@ TEST_F(MainWindowTest, TheOpenDialogRemembersTheChosenFileKind)
         typeName(dialog, dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), path(QStringLiteral("photo.bmp")));
         static_cast<QDialog*>(dialog)->accept();
     });
-    child<QPushButton>("Button4")->click();
+    child<QPushButton>("openButton")->click();
     const DialogSeen next = open(QString());
     EXPECT_EQ(next.filter, QStringLiteral("位图文件(*.bmp)"));
 }
@@ -308,8 +311,8 @@ TEST_F(MainWindowTest, CancellingChangesNothing)
 
     open(QString());
     save(QString());
-    EXPECT_EQ(labelText("Label1"), QStringLiteral("宽:640 高:480 像素"));
-    EXPECT_TRUE(near(panePixel("Image1", 60, 60), Red));
+    EXPECT_EQ(labelText("beforeSizeLabel"), QStringLiteral("宽:640 高:480 像素"));
+    EXPECT_TRUE(near(panePixel("beforePane", 60, 60), Red));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), filesBefore);
     EXPECT_EQ(save(QString()).nameBox, QStringLiteral("kept"));
     EXPECT_EQ(open(QString()).nameBox, QStringLiteral("a.jpg"));
@@ -344,9 +347,9 @@ TEST_P(FailedOpen, ShowsTheFailureAndKeepsThePreviousPhoto)
     EXPECT_EQ(box.title, QStringLiteral("照片调整"));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.buttons, 1);
-    EXPECT_EQ(labelText("Label1"), QStringLiteral("宽:640 高:480 像素"));
-    EXPECT_TRUE(near(panePixel("Image1", 60, 60), Red));
-    EXPECT_EQ(labelText("Label2"), QStringLiteral("宽:110 高:140 像素"));
+    EXPECT_EQ(labelText("beforeSizeLabel"), QStringLiteral("宽:640 高:480 像素"));
+    EXPECT_TRUE(near(panePixel("beforePane", 60, 60), Red));
+    EXPECT_EQ(labelText("afterSizeLabel"), QStringLiteral("宽:110 高:140 像素"));
     // The failed name is still the one the dialog offers next.
     EXPECT_EQ(open(QString()).nameBox, QFileInfo(name).fileName());
 }
@@ -365,15 +368,16 @@ TEST_F(MainWindowTest, AJpegThatFailsToDecodeIsReportedOnceFromPainting)
     BoxSeen box;
     const auto boxAnswer = answerBox(box);
     open(empty);
-    EXPECT_EQ(labelText("Label1"), QStringLiteral("宽:0 高:0 像素"));
-    child("Image1")->repaint();
-    QTRY_COMPARE(boxAnswer->count(), 1);
+    EXPECT_EQ(labelText("beforeSizeLabel"), QStringLiteral("宽:0 高:0 像素"));
+    child("beforePane")->repaint();
+    (void)QTest::qWaitFor([&] { return boxAnswer->count() == 1; });
+    EXPECT_EQ(boxAnswer->count(), 1);
     EXPECT_EQ(box.text, QString::fromStdString(msg::jpegError(42)) + QLatin1Char('.'));
     EXPECT_EQ(box.title, QStringLiteral("照片调整"));
 
     BoxSeen again;
     const auto againAnswer = answerBox(again);
-    child("Image1")->repaint();
+    child("beforePane")->repaint();
     QCoreApplication::processEvents();
     EXPECT_EQ(againAnswer->count(), 0);
 }
@@ -391,7 +395,7 @@ TEST_F(MainWindowTest, AdjustingWithoutAPhotoSaysSo)
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_EQ(box.frame.topLeft(), QPoint(screen.x() + (screen.width() - box.frame.width()) / 2,
                                           screen.y() + (screen.height() - box.frame.height()) / 2));
-    EXPECT_EQ(labelText("Label2"), QString());
+    EXPECT_EQ(labelText("afterSizeLabel"), QString());
 }
 
 TEST_F(MainWindowTest, SavingWithoutAnAdjustedPhotoSaysSoWithoutACaption)
@@ -400,7 +404,7 @@ TEST_F(MainWindowTest, SavingWithoutAnAdjustedPhotoSaysSoWithoutACaption)
     BoxSeen box;
     const auto boxAnswer = answerBox(box);
     ModalAnswer<QFileDialog> noDialog([](QFileDialog* dialog) { dialog->reject(); });
-    child<QPushButton>("Button6")->click();
+    child<QPushButton>("saveButton")->click();
     ASSERT_EQ(boxAnswer->count(), 1);
     EXPECT_EQ(box.text, QStringLiteral("没有调整好的图片."));
     EXPECT_EQ(box.title.trimmed(), QString());
@@ -419,7 +423,7 @@ TEST_F(MainWindowTest, FailuresOfAdjustAndSaveReachTheFailureDisplay)
     open(writePhoto(QStringLiteral("a.jpg"), "JPG"));
     adjust();
     open(path(QStringLiteral("emblem.ico")));
-    EXPECT_EQ(labelText("Label1"), QStringLiteral("宽:32 高:32 像素"));
+    EXPECT_EQ(labelText("beforeSizeLabel"), QStringLiteral("宽:32 高:32 像素"));
 
     BoxSeen box;
     auto boxAnswer = answerBox(box);
@@ -427,8 +431,8 @@ TEST_F(MainWindowTest, FailuresOfAdjustAndSaveReachTheFailureDisplay)
     ASSERT_EQ(boxAnswer->count(), 1);
     EXPECT_EQ(box.text, QStringLiteral("Cannot assign a TIcon to a TBitmap."));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
-    EXPECT_EQ(labelText("Label2"), QStringLiteral("宽:110 高:140 像素"));
-    EXPECT_TRUE(near(panePixel("Image2", 100, 70), Blue));
+    EXPECT_EQ(labelText("afterSizeLabel"), QStringLiteral("宽:110 高:140 像素"));
+    EXPECT_TRUE(near(panePixel("afterPane", 100, 70), Blue));
 
     // The after-pane still holds the earlier result; saving it into a missing folder fails.
     const QString target = path(QStringLiteral("no-such-folder/id"));
@@ -448,7 +452,7 @@ TEST_F(MainWindowTest, AFailureLeavingAnyEventHandlerIsShownWithItsFullStop)
         bool event(QEvent* e) override
         {
             if (e->type() == QEvent::User)
-                throw EReadError(msg::StreamRead);
+                throw ReadError(msg::StreamRead);
             return QObject::event(e);
         }
     } target;
@@ -471,9 +475,9 @@ TEST(StartupFailure, NamesTheKindTheProgramAndTheMessage)
         const char* expected;  // a pattern for the whole text
     };
     const Case cases[] = {
-        {"photo_file_failure", [] { TApplication::showStartupException(EOutOfResources(msg::OutOfResources)); },
+        {"photo_file_failure", [] { Application::showStartupException(OutOfResourcesError(msg::OutOfResources)); },
          "Exception EOutOfResources in module test_gui at [0-9A-F]{8,16}\\.\nOut of system resources\\."},
-        {"other_failure_with_full_stop", [] { TApplication::showStartupException(std::runtime_error("No display.")); },
+        {"other_failure_with_full_stop", [] { Application::showStartupException(std::runtime_error("No display.")); },
          "Exception Exception in module test_gui at [0-9A-F]{8,16}\\.\nNo display\\."},
     };
     for (const Case& c : cases) {
@@ -517,7 +521,8 @@ TEST_P(Keyboard, MovesTheFocusOrClicks)
     });
     QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
     if (c.opens) {
-        QTRY_COMPARE(opened, QString::fromLatin1(c.opens));
+        (void)QTest::qWaitFor([&] { return opened == QString::fromLatin1(c.opens); });
+        EXPECT_EQ(opened, QString::fromLatin1(c.opens));
     } else {
         EXPECT_EQ(answer.count(), 0);
     }
@@ -534,33 +539,33 @@ constexpr auto Alt = Qt::AltModifier;
 INSTANTIATE_TEST_SUITE_P(
     MainWindow, Keyboard,
     ::testing::Values(
-        KeyCase{"tab_open_to_save", "Button4", Qt::Key_Tab, None, "Button6", nullptr, false},
-        KeyCase{"tab_adjust_to_hidden_about", "Button3", Qt::Key_Tab, None, "Button1", nullptr, false},
-        KeyCase{"tab_about_to_exit", "Button1", Qt::Key_Tab, None, "Button2", nullptr, false},
-        KeyCase{"tab_exit_around_to_open", "Button2", Qt::Key_Tab, None, "Button4", nullptr, false},
-        KeyCase{"backtab_open_around_to_exit", "Button4", Qt::Key_Backtab, Qt::ShiftModifier, "Button2", nullptr, false},
-        KeyCase{"right_adjust_to_panel", "Button3", Qt::Key_Right, None, "Panel1", nullptr, false},
-        KeyCase{"down_panel_to_panel", "Panel1", Qt::Key_Down, None, "Panel2", nullptr, false},
-        KeyCase{"right_panel_to_about", "Panel2", Qt::Key_Right, None, "Button1", nullptr, false},
-        KeyCase{"right_exit_around_to_open", "Button2", Qt::Key_Right, None, "Button4", nullptr, false},
-        KeyCase{"left_open_around_to_exit", "Button4", Qt::Key_Left, None, "Button2", nullptr, false},
-        KeyCase{"up_panel_back_to_adjust", "Panel1", Qt::Key_Up, None, "Button3", nullptr, false},
-        KeyCase{"tab_from_panel_to_about", "Panel2", Qt::Key_Tab, None, "Button1", nullptr, false},
-        KeyCase{"escape_does_nothing", "Button4", Qt::Key_Escape, None, "Button4", nullptr, false},
-        KeyCase{"enter_clicks_adjust", "Button3", Qt::Key_Return, None, "Button3", "QMessageBox", false},
-        KeyCase{"keypad_enter_clicks_adjust", "Button3", Qt::Key_Enter, Qt::KeypadModifier, "Button3", "QMessageBox", false},
-        KeyCase{"space_clicks_adjust", "Button3", Qt::Key_Space, None, "Button3", "QMessageBox", false},
-        KeyCase{"space_on_panel_does_nothing", "Panel1", Qt::Key_Space, None, "Panel1", nullptr, false},
-        KeyCase{"space_on_hidden_about", "Button1", Qt::Key_Space, None, "Button1", "TFrmAbout", false},
-        KeyCase{"alt_o_opens", "Button2", Qt::Key_O, Alt, "Button2", "QFileDialog", false},
-        KeyCase{"o_alone_opens", "Button3", Qt::Key_O, None, "Button3", "QFileDialog", false},
-        KeyCase{"alt_s_saves", "Button4", Qt::Key_S, Alt, "Button4", "QMessageBox", false},
-        KeyCase{"s_alone_on_panel_saves", "Panel2", Qt::Key_S, None, "Panel2", "QMessageBox", false},
-        KeyCase{"alt_a_about", "Button4", Qt::Key_A, Alt, "Button4", "TFrmAbout", false},
-        KeyCase{"a_alone_about", "Button6", Qt::Key_A, None, "Button6", "TFrmAbout", false},
-        KeyCase{"alt_e_exits", "Button4", Qt::Key_E, Alt, nullptr, nullptr, true},
-        KeyCase{"e_alone_exits", "Panel1", Qt::Key_E, None, nullptr, nullptr, true},
-        KeyCase{"other_letter_does_nothing", "Button4", Qt::Key_X, None, "Button4", nullptr, false}),
+        KeyCase{"tab_open_to_save", "openButton", Qt::Key_Tab, None, "saveButton", nullptr, false},
+        KeyCase{"tab_adjust_to_hidden_about", "adjustButton", Qt::Key_Tab, None, "aboutButton", nullptr, false},
+        KeyCase{"tab_about_to_exit", "aboutButton", Qt::Key_Tab, None, "exitButton", nullptr, false},
+        KeyCase{"tab_exit_around_to_open", "exitButton", Qt::Key_Tab, None, "openButton", nullptr, false},
+        KeyCase{"backtab_open_around_to_exit", "openButton", Qt::Key_Backtab, Qt::ShiftModifier, "exitButton", nullptr, false},
+        KeyCase{"right_adjust_to_panel", "adjustButton", Qt::Key_Right, None, "beforePanel", nullptr, false},
+        KeyCase{"down_panel_to_panel", "beforePanel", Qt::Key_Down, None, "afterPanel", nullptr, false},
+        KeyCase{"right_panel_to_about", "afterPanel", Qt::Key_Right, None, "aboutButton", nullptr, false},
+        KeyCase{"right_exit_around_to_open", "exitButton", Qt::Key_Right, None, "openButton", nullptr, false},
+        KeyCase{"left_open_around_to_exit", "openButton", Qt::Key_Left, None, "exitButton", nullptr, false},
+        KeyCase{"up_panel_back_to_adjust", "beforePanel", Qt::Key_Up, None, "adjustButton", nullptr, false},
+        KeyCase{"tab_from_panel_to_about", "afterPanel", Qt::Key_Tab, None, "aboutButton", nullptr, false},
+        KeyCase{"escape_does_nothing", "openButton", Qt::Key_Escape, None, "openButton", nullptr, false},
+        KeyCase{"enter_clicks_adjust", "adjustButton", Qt::Key_Return, None, "adjustButton", "QMessageBox", false},
+        KeyCase{"keypad_enter_clicks_adjust", "adjustButton", Qt::Key_Enter, Qt::KeypadModifier, "adjustButton", "QMessageBox", false},
+        KeyCase{"space_clicks_adjust", "adjustButton", Qt::Key_Space, None, "adjustButton", "QMessageBox", false},
+        KeyCase{"space_on_panel_does_nothing", "beforePanel", Qt::Key_Space, None, "beforePanel", nullptr, false},
+        KeyCase{"space_on_hidden_about", "aboutButton", Qt::Key_Space, None, "aboutButton", "AboutDialog", false},
+        KeyCase{"alt_o_opens", "exitButton", Qt::Key_O, Alt, "exitButton", "QFileDialog", false},
+        KeyCase{"o_alone_opens", "adjustButton", Qt::Key_O, None, "adjustButton", "QFileDialog", false},
+        KeyCase{"alt_s_saves", "openButton", Qt::Key_S, Alt, "openButton", "QMessageBox", false},
+        KeyCase{"s_alone_on_panel_saves", "afterPanel", Qt::Key_S, None, "afterPanel", "QMessageBox", false},
+        KeyCase{"alt_a_about", "openButton", Qt::Key_A, Alt, "openButton", "AboutDialog", false},
+        KeyCase{"a_alone_about", "saveButton", Qt::Key_A, None, "saveButton", "AboutDialog", false},
+        KeyCase{"alt_e_exits", "openButton", Qt::Key_E, Alt, nullptr, nullptr, true},
+        KeyCase{"e_alone_exits", "beforePanel", Qt::Key_E, None, nullptr, nullptr, true},
+        KeyCase{"other_letter_does_nothing", "openButton", Qt::Key_X, None, "openButton", nullptr, false}),
     [](const auto& info) { return std::string(info.param.desc); });
 
 TEST_F(MainWindowTest, ExitClosesTheWindowEvenWithAnUnsavedPhoto)
@@ -568,7 +573,7 @@ TEST_F(MainWindowTest, ExitClosesTheWindowEvenWithAnUnsavedPhoto)
     open(writePhoto(QStringLiteral("a.jpg"), "JPG"));
     adjust();
     ModalAnswer<QDialog> anyQuestion([](QDialog* dialog) { dialog->reject(); });
-    child<QPushButton>("Button2")->click();
+    child<QPushButton>("exitButton")->click();
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(anyQuestion.count(), 0);
 }

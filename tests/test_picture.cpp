@@ -1,7 +1,7 @@
 #include "Exceptions.h"
-#include "TBitmap.h"
-#include "TJPEGImage.h"
-#include "TPicture.h"
+#include "Bitmap.h"
+#include "JpegImage.h"
+#include "Picture.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -9,6 +9,8 @@
 #include <QScopeGuard>
 
 #include <sys/mount.h>
+
+using namespace photo;
 
 using namespace testsupport;
 
@@ -36,7 +38,7 @@ TEST(FileExtension, ChoosesKindByLastDotBehindLastSlash)
     struct Case {
         const char* name;
         const char* ext;
-        const char* className;  // nullptr: unknown extension
+        const char* kindTag;  // nullptr: unknown extension
     } cases[] = {
         {"/p/PHOTO.JPG", "JPG", "TJPEGImage"},
         {"/p/photo.Jpeg", "Jpeg", "TJPEGImage"},
@@ -50,10 +52,10 @@ TEST(FileExtension, ChoosesKindByLastDotBehindLastSlash)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fileExtension(c.name).toStdString(), c.ext) << c.name;
-        if (c.className) {
-            EXPECT_STREQ(graphicForFileName(c.name)->className(), c.className) << c.name;
+        if (c.kindTag) {
+            EXPECT_STREQ(FileFormatRegistry::kindTag(graphicForFileName(c.name)->kind()), c.kindTag) << c.name;
         } else {
-            EXPECT_THROW_MSG(graphicForFileName(c.name), EInvalidGraphic,
+            EXPECT_THROW_MSG(graphicForFileName(c.name), InvalidGraphicError,
                              "Unknown picture file extension (." + std::string(c.ext) + ")");
         }
     }
@@ -61,10 +63,10 @@ TEST(FileExtension, ChoosesKindByLastDotBehindLastSlash)
 
 TEST(PictureLoad, UnknownExtensionFailsBeforeTheFileIsTouchedAndMissingFileCannotOpen)
 {
-    TPicture picture;
-    EXPECT_THROW_MSG(picture.loadFromFile("/no/such/dir/photo.png"), EInvalidGraphic,
+    Picture picture;
+    EXPECT_THROW_MSG(picture.loadFromFile("/no/such/dir/photo.png"), InvalidGraphicError,
                      "Unknown picture file extension (.png)");
-    EXPECT_THROW_MSG(picture.loadFromFile("/no/such/dir/photo.jpg"), EFOpenError,
+    EXPECT_THROW_MSG(picture.loadFromFile("/no/such/dir/photo.jpg"), FileOpenError,
                      "Cannot open file /no/such/dir/photo.jpg");
     EXPECT_EQ(picture.graphic(), nullptr);
     EXPECT_EQ(picture.width(), 0);
@@ -74,7 +76,7 @@ TEST(PictureLoad, UnknownExtensionFailsBeforeTheFileIsTouchedAndMissingFileCanno
 TEST(PictureSave, NothingHappensWithoutAGraphic)
 {
     QTemporaryDir dir;
-    TPicture picture;
+    Picture picture;
     picture.saveToFile(dir.filePath("x.jpg"));
     EXPECT_FALSE(QFile::exists(dir.filePath("x.jpg")));
 }
@@ -88,21 +90,21 @@ TEST(SafeSave, ReplacesExistingFileAndReportsTargetsThatCannotBeCreated)
     EXPECT_EQ(readFile(target), QByteArray("new"));
 
     const QString missingFolder = dir.filePath("missing/id.jpg");
-    EXPECT_THROW_MSG(saveFileSafely(missingFolder, "x"), EFCreateError,
+    EXPECT_THROW_MSG(saveFileSafely(missingFolder, "x"), FileCreateError,
                      "Cannot create file " + missingFolder.toStdString());
 
     // A folder in the target's place cannot be replaced, even by root.
     const QString folder = dir.filePath("taken.jpg");
     ASSERT_TRUE(QDir().mkdir(folder));
-    EXPECT_THROW_MSG(saveFileSafely(folder, "x"), EFCreateError, "Cannot create file " + folder.toStdString());
+    EXPECT_THROW_MSG(saveFileSafely(folder, "x"), FileCreateError, "Cannot create file " + folder.toStdString());
     EXPECT_TRUE(QFileInfo(folder).isDir());
 }
 
 TEST(PictureSetGraphic, StoresACopyAndIconsCannotBecomeBitmaps)
 {
-    TBitmap bitmap;
+    Bitmap bitmap;
     bitmap.create(3, 2, 24);
-    TPicture picture;
+    Picture picture;
     int changes = 0;
     picture.onChange = [&] { ++changes; };
     picture.setGraphic(&bitmap);
@@ -118,7 +120,7 @@ TEST(PictureSetGraphic, StoresACopyAndIconsCannotBecomeBitmaps)
 
 TEST(PictureRecord, UnknownClassGivesEmptyPictureAndShortRecordFails)
 {
-    TPicture picture;
+    Picture picture;
     QByteArray record;
     record.append(char(7)).append("TNoSuch").append(QByteArray(4, '\0'));
     picture.readRecord(record);
@@ -126,7 +128,7 @@ TEST(PictureRecord, UnknownClassGivesEmptyPictureAndShortRecordFails)
 
     QByteArray truncated;
     truncated.append(char(10)).append("TJPEGImage").append(QByteArray("\x10\0\0\0", 4)).append("short");
-    EXPECT_THROW_MSG(picture.readRecord(truncated), EReadError, "Stream read error");
+    EXPECT_THROW_MSG(picture.readRecord(truncated), ReadError, "Stream read error");
 }
 
 // Drawing converts only the part the painter can show; every source format must still land
@@ -134,10 +136,10 @@ TEST(PictureRecord, UnknownClassGivesEmptyPictureAndShortRecordFails)
 TEST(BitmapDraw, ShowsTheVisibleCornerAtNaturalSizeForEachFormat)
 {
     for (int bits : {8, 24, 32}) {
-        TBitmap bitmap;
+        Bitmap bitmap;
         bitmap.create(300, 200, bits);
         if (bits == 8) {
-            std::vector<TBgr> gray(256);
+            std::vector<Bgr> gray(256);
             for (int i = 0; i < 256; ++i)
                 gray[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
             bitmap.setColorTable(gray);
@@ -177,7 +179,7 @@ TEST(SafeSave, FullDiskKeepsTheExistingFile)
 
     const QString target = dir.filePath("id.jpg");
     writeFile(target, QByteArray(1000, 'k'));
-    EXPECT_THROW_MSG(saveFileSafely(target, QByteArray(256 * 1024, 'n')), EWriteError, "Stream write error");
+    EXPECT_THROW_MSG(saveFileSafely(target, QByteArray(256 * 1024, 'n')), WriteError, "Stream write error");
     EXPECT_EQ(readFile(target), QByteArray(1000, 'k'));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"id.jpg"});
 }

@@ -1,6 +1,6 @@
 #include "Exceptions.h"
 #include "HalftoneStretch.h"
-#include "TBitmap.h"
+#include "Bitmap.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -10,15 +10,17 @@
 #include <random>
 #include <vector>
 
+using namespace photo;
+
 using namespace testsupport;
 
 namespace {
 
 // Every row of a bitmap filled by repeating `pattern` (whole bytes of one pixel, or of a
 // group of pixels for depths below 8).
-TBitmap patterned(int w, int h, int bits, std::vector<uint8_t> pattern)
+Bitmap patterned(int w, int h, int bits, std::vector<uint8_t> pattern)
 {
-    TBitmap b;
+    Bitmap b;
     b.create(w, h, bits);
     const size_t used = bits == 24 ? size_t(w) * 3 : size_t(b.stride());
     for (int y = 0; y < h; ++y) {
@@ -29,10 +31,10 @@ TBitmap patterned(int w, int h, int bits, std::vector<uint8_t> pattern)
     return b;
 }
 
-TBitmap randomBitmap(int w, int h, int bits, unsigned seed)
+Bitmap randomBitmap(int w, int h, int bits, unsigned seed)
 {
     std::mt19937 rng(seed);
-    TBitmap b;
+    Bitmap b;
     b.create(w, h, bits);
     for (int y = 0; y < h; ++y) {
         uint8_t* row = b.scanLine(y);
@@ -42,7 +44,7 @@ TBitmap randomBitmap(int w, int h, int bits, unsigned seed)
     return b;
 }
 
-std::vector<uint8_t> rowBgr(const TBitmap& b, int y)
+std::vector<uint8_t> rowBgr(const Bitmap& b, int y)
 {
     std::vector<uint8_t> row(size_t(b.width()) * 3);
     b.readRowBgr(y, row.data());
@@ -50,7 +52,7 @@ std::vector<uint8_t> rowBgr(const TBitmap& b, int y)
 }
 
 // The pixels of b as blue, green, red bytes, row after row.
-std::vector<uint8_t> allBgr(const TBitmap& b)
+std::vector<uint8_t> allBgr(const Bitmap& b)
 {
     std::vector<uint8_t> all;
     for (int y = 0; y < b.height(); ++y) {
@@ -61,9 +63,9 @@ std::vector<uint8_t> allBgr(const TBitmap& b)
 }
 
 // A 24-bit bitmap from grey levels, one row after another.
-TBitmap grey(int w, int h, const std::vector<int>& levels)
+Bitmap grey(int w, int h, const std::vector<int>& levels)
 {
-    TBitmap b;
+    Bitmap b;
     b.create(w, h, 24);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -88,7 +90,7 @@ struct FormatCase {
     const char* desc;
     int bits;
     std::vector<uint8_t> pattern;  // the raw bytes of a uniform row
-    std::vector<TBgr> palette;
+    std::vector<Bgr> palette;
     std::vector<uint32_t> masks;   // bit fields (red, green, blue) when not empty
 };
 
@@ -100,13 +102,13 @@ TEST_P(UniformSource, StaysExactIn24Bits)
 {
     const FormatCase& f = GetParam();
     for (const auto& s : StretchShapes) {
-        TBitmap source = patterned(s.from.w, s.from.h, f.bits, f.pattern);
+        Bitmap source = patterned(s.from.w, s.from.h, f.bits, f.pattern);
         source.setColorTable(f.palette);
         if (!f.masks.empty())
             source.setBitFields({f.masks[0], f.masks[1], f.masks[2]});
         const std::vector<uint8_t> colour = rowBgr(source, 0);
 
-        const TBitmap out = halftoneStretch(source, s.to.w, s.to.h);
+        const Bitmap out = halftoneStretch(source, s.to.w, s.to.h);
         ASSERT_EQ(out.width(), s.to.w);
         ASSERT_EQ(out.height(), s.to.h);
         ASSERT_EQ(out.bitCount(), 24);
@@ -150,7 +152,7 @@ TEST(HalftoneStretch, HandComputedCases)
         {"one pixel everywhere", {1, 1}, {77}, {3, 2}, {77, 77, 77, 77, 77, 77}},
     };
     for (const auto& c : cases) {
-        const TBitmap out = halftoneStretch(grey(c.from.w, c.from.h, c.in), c.to.w, c.to.h);
+        const Bitmap out = halftoneStretch(grey(c.from.w, c.from.h, c.in), c.to.w, c.to.h);
         const auto pixels = allBgr(out);
         ASSERT_EQ(pixels.size(), c.expected.size() * 3) << c.desc;
         for (size_t i = 0; i < pixels.size(); ++i)
@@ -170,15 +172,15 @@ TEST(HalftoneStretch, WholeNumberReductionsStayWithinOneOfTheBlockMean)
     };
     unsigned seed = 1;
     for (const auto& c : cases) {
-        TBitmap source = randomBitmap(c.from.w, c.from.h, c.bits, seed++);
+        Bitmap source = randomBitmap(c.from.w, c.from.h, c.bits, seed++);
         if (c.bits == 8) {
-            std::vector<TBgr> palette(256);
+            std::vector<Bgr> palette(256);
             std::mt19937 rng(seed);
             for (auto& p : palette)
                 p = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
             source.setColorTable(palette);
         }
-        const TBitmap out = halftoneStretch(source, c.to.w, c.to.h);
+        const Bitmap out = halftoneStretch(source, c.to.w, c.to.h);
         const int bw = c.from.w / c.to.w, bh = c.from.h / c.to.h;
         const auto in = allBgr(source), pixels = allBgr(out);
         double worst = 0;
@@ -216,7 +218,7 @@ TEST(HalftoneStretch, ReductionKeepsTheMeanAtUnevenRatios)
     };
     unsigned seed = 100;
     for (const auto& c : cases) {
-        TBitmap source = randomBitmap(c.from.w, c.from.h, c.bits, seed++);
+        Bitmap source = randomBitmap(c.from.w, c.from.h, c.bits, seed++);
         if (c.bits == 4)
             source.setColorTable({{0, 0, 0}, {255, 255, 255}, {10, 100, 200}, {200, 20, 60}, {1, 2, 3}, {90, 90, 9},
                                   {0, 255, 0}, {255, 0, 0}, {0, 0, 255}, {128, 128, 128}, {64, 32, 16},
@@ -230,7 +232,7 @@ TEST(HalftoneStretch, ReductionKeepsTheMeanAtUnevenRatios)
 TEST(HalftoneStretch, EnlargementInterpolatesBetweenPixelCentres)
 {
     // Blue rises along x, green along y, red is flat: 55 x 70 doubled to 110 x 140.
-    TBitmap source;
+    Bitmap source;
     source.create(55, 70, 24);
     for (int y = 0; y < 70; ++y)
         for (int x = 0; x < 55; ++x) {
@@ -239,7 +241,7 @@ TEST(HalftoneStretch, EnlargementInterpolatesBetweenPixelCentres)
             p[1] = uint8_t(3 * y);
             p[2] = 77;
         }
-    const TBitmap out = halftoneStretch(source, 110, 140);
+    const Bitmap out = halftoneStretch(source, 110, 140);
     ASSERT_EQ(out.width(), 110);
     ASSERT_EQ(out.height(), 140);
     for (int y = 0; y < 140; ++y)
@@ -261,7 +263,7 @@ TEST(HalftoneStretch, MixedAxesAverageWidthAndInterpolateHeight)
     std::vector<uint8_t> column(200);
     for (auto& c : column)
         c = uint8_t(rng());
-    TBitmap source;
+    Bitmap source;
     source.create(200, 50, 24);
     for (int y = 0; y < 50; ++y)
         for (int x = 0; x < 200; ++x) {
@@ -270,7 +272,7 @@ TEST(HalftoneStretch, MixedAxesAverageWidthAndInterpolateHeight)
             p[1] = uint8_t(5 * y);
             p[2] = 0;
         }
-    const TBitmap out = halftoneStretch(source, 110, 140);
+    const Bitmap out = halftoneStretch(source, 110, 140);
     ASSERT_EQ(out.width(), 110);
     ASSERT_EQ(out.height(), 140);
     double blueSum = 0;
@@ -304,18 +306,18 @@ TEST(HalftoneStretch, EveryFormatMatchesItsOwn24BitConversion)
 {
     // The stretch reads 24-bit rows in place and converts others row by row (8-bit through
     // its own table); all must give what the same pixels give once converted to 24 bits.
-    std::vector<TBgr> shortPalette(100);
+    std::vector<Bgr> shortPalette(100);
     for (size_t i = 0; i < shortPalette.size(); ++i)
         shortPalette[i] = {uint8_t(i * 2), uint8_t(255 - i), uint8_t(i * 7)};
-    TBitmap pal8 = randomBitmap(73, 41, 8, 5);  // indices past the table read as black
+    Bitmap pal8 = randomBitmap(73, 41, 8, 5);  // indices past the table read as black
     pal8.setColorTable(shortPalette);
-    TBitmap pal1 = randomBitmap(73, 41, 1, 6);
+    Bitmap pal1 = randomBitmap(73, 41, 1, 6);
     pal1.setColorTable({{10, 20, 30}, {200, 100, 50}});
-    TBitmap rgb565 = randomBitmap(73, 41, 16, 7);
+    Bitmap rgb565 = randomBitmap(73, 41, 16, 7);
     rgb565.setBitFields({0xF800, 0x07E0, 0x001F});
-    const TBitmap sources[] = {randomBitmap(73, 41, 32, 8), pal8, pal1, rgb565};
-    for (const TBitmap& source : sources) {
-        TBitmap as24 = source;
+    const Bitmap sources[] = {randomBitmap(73, 41, 32, 8), pal8, pal1, rgb565};
+    for (const Bitmap& source : sources) {
+        Bitmap as24 = source;
         as24.convertTo24();
         for (const Size to : {Size{20, 9}, Size{150, 100}, Size{20, 100}, Size{150, 9}, Size{73, 41}})
             EXPECT_EQ(allBgr(halftoneStretch(source, to.w, to.h)), allBgr(halftoneStretch(as24, to.w, to.h)))
@@ -326,7 +328,7 @@ TEST(HalftoneStretch, EveryFormatMatchesItsOwn24BitConversion)
 TEST(HalftoneStretch, HugeEnlargementStaysUniformAndMonotonic)
 {
     constexpr int wide = 9'000'001;
-    const TBitmap out = halftoneStretch(grey(2, 1, {40, 240}), wide, 1);
+    const Bitmap out = halftoneStretch(grey(2, 1, {40, 240}), wide, 1);
     ASSERT_EQ(out.width(), wide);
     const uint8_t* row = out.scanLine(0);
     EXPECT_EQ(row[0], 40);
@@ -337,7 +339,7 @@ TEST(HalftoneStretch, HugeEnlargementStaysUniformAndMonotonic)
             FAIL() << "pixel " << x;
     }
 
-    const TBitmap flat = halftoneStretch(grey(2, 1, {99, 99}), 1, wide);
+    const Bitmap flat = halftoneStretch(grey(2, 1, {99, 99}), 1, wide);
     for (int y = 0; y < wide; y += 997)
         ASSERT_EQ(flat.scanLine(y)[0], 99) << y;
 }
@@ -347,7 +349,7 @@ TEST(HalftoneStretch, TallReductionBeyondTheExactWeightsDoesNotOverflow)
     // 20,000,003 rows onto 3: the exact total of that axis is over 2^24, so white summed
     // with exact weights would overflow 32 bits.
     constexpr int tall = 20'000'003;
-    TBitmap source = patterned(1, tall, 1, {0xFF});
+    Bitmap source = patterned(1, tall, 1, {0xFF});
     source.setColorTable({{0, 0, 0}, {255, 255, 255}});
     // Black above 2/5 of the height: the middle pixel is 4/5 white.
     for (int y = 0; y < tall / 5 * 2; ++y)
@@ -361,13 +363,13 @@ TEST(HalftoneStretch, TallReductionBeyondTheExactWeightsDoesNotOverflow)
 
 TEST(HalftoneStretch, NothingToDrawGivesAnEmptyBitmap)
 {
-    const TBitmap none, some = grey(2, 2, {1, 2, 3, 4});
+    const Bitmap none, some = grey(2, 2, {1, 2, 3, 4});
     struct Case {
-        const TBitmap& source;
+        const Bitmap& source;
         int w, h;
     } cases[] = {{none, 110, 140}, {some, 0, 140}, {some, 110, 0}, {some, -1, 140}, {some, 110, INT_MIN}};
     for (const auto& c : cases) {
-        const TBitmap out = halftoneStretch(c.source, c.w, c.h);
+        const Bitmap out = halftoneStretch(c.source, c.w, c.h);
         EXPECT_TRUE(out.empty()) << c.w << 'x' << c.h;
         EXPECT_EQ(out.bitCount(), 0);
     }
@@ -375,9 +377,9 @@ TEST(HalftoneStretch, NothingToDrawGivesAnEmptyBitmap)
 
 TEST(HalftoneStretch, AbsurdTargetsAreRefused)
 {
-    const TBitmap some = grey(2, 2, {1, 2, 3, 4});
+    const Bitmap some = grey(2, 2, {1, 2, 3, 4});
     for (const Size to : {Size{100'000, 100'000}, Size{INT_MAX, INT_MAX}, Size{INT_MAX, 2}})
-        EXPECT_THROW_MSG(halftoneStretch(some, to.w, to.h), EOutOfResources, msg::OutOfResources);
+        EXPECT_THROW_MSG(halftoneStretch(some, to.w, to.h), OutOfResourcesError, msg::OutOfResources);
 }
 
 }  // namespace

@@ -1,25 +1,24 @@
-#include "UntAbout.h"
-#include "ui_UntAbout.h"
+#include "AboutDialog.h"
+#include "ui_AboutDialog.h"
 
-#include "TApplication.h"
-#include "TPlaceOnShow.h"
+#include "Application.h"
+#include "WindowPlacer.h"
 
-#include <QCloseEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
 
-TFrmAbout* FrmAbout = nullptr;
+AboutDialog* AboutDialog::current_ = nullptr;
 
 namespace {
 // Five characters appended to the application title in the title line.
 constexpr char TitleSuffix[] = " V1.0";
 }  // namespace
 
-TFrmAbout::TFrmAbout(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TFrmAbout>())
+AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner), ui_(std::make_unique<Ui::AboutDialog>())
 {
-    ui->setupUi(this);
+    ui_->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(486, 334);
@@ -30,88 +29,71 @@ TFrmAbout::TFrmAbout(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::T
     setFont(dialogFont);
     QFont song(QStringLiteral("宋体"));
     song.setPixelSize(12);
-    for (QWidget* w : {static_cast<QWidget*>(ui->Label1), static_cast<QWidget*>(ui->Label2),
-                       static_cast<QWidget*>(ui->LabelTitle), static_cast<QWidget*>(ui->Label4),
-                       static_cast<QWidget*>(ui->Bbt_Exit), static_cast<QWidget*>(ui->meoGX)})
+    for (QWidget* w : {static_cast<QWidget*>(ui_->thanksLabel), static_cast<QWidget*>(ui_->rightsLabel),
+                       static_cast<QWidget*>(ui_->versionLabel), static_cast<QWidget*>(ui_->supportLabel),
+                       static_cast<QWidget*>(ui_->okButton), static_cast<QWidget*>(ui_->creditsMemo)})
         w->setFont(song);
 
     // The rights notice keeps its width and grows to the lines it wraps to; the support line
     // fits its text.
-    ui->Label2->resize(ui->Label2->width(), ui->Label2->heightForWidth(ui->Label2->width()));
-    ui->Label4->adjustSize();
+    ui_->rightsLabel->resize(ui_->rightsLabel->width(), ui_->rightsLabel->heightForWidth(ui_->rightsLabel->width()));
+    ui_->supportLabel->adjustSize();
 
-    QPalette strip = ui->GroupBox2->palette();
+    QPalette strip = ui_->creditsStrip->palette();
     strip.setColor(QPalette::Window, strip.color(QPalette::Inactive, QPalette::Dark));
-    ui->GroupBox2->setPalette(strip);
+    ui_->creditsStrip->setPalette(strip);
 
     QFile record(QStringLiteral(":/about-picture.rec"));
     if (record.open(QIODevice::ReadOnly))
-        ui->Image1->picture().readRecord(record.readAll());
+        ui_->pictureView->picture().readRecord(record.readAll());
 
     for (QWidget* w : findChildren<QWidget*>())
         w->installEventFilter(this);
     installEventFilter(this);
-    connect(ui->Bbt_Exit, &QPushButton::clicked, this, [this] { runHandler([this] { Bbt_ExitClick(); }); });
+    connect(ui_->okButton, &QPushButton::clicked, this, [this] { runHandler([this] { onOkClicked(); }); });
 
-    FormCreate();
+    ui_->versionLabel->setText(QStringLiteral("版本：  ") + Application::title() + QLatin1String(TitleSuffix));
+    current_ = this;
 }
 
-TFrmAbout::~TFrmAbout() = default;
-
-void TFrmAbout::FormCreate()
+AboutDialog::~AboutDialog()
 {
-    ui->LabelTitle->setText(QStringLiteral("版本：  ") + TApplication::title() + QLatin1String(TitleSuffix));
+    current_ = nullptr;
 }
 
-void TFrmAbout::showEvent(QShowEvent* event)
+void AboutDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    FormShow();
-}
-
-void TFrmAbout::FormShow()
-{
     // Centred on the primary screen's whole area, outer frame included, and not clamped: a
     // dialog larger than the screen starts left of or above it.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     placeWindow(this, [screen](const QSize& outer) { return placeInArea(QRect(QPoint(0, 0), screen.size()), outer, 2); });
 }
 
-void TFrmAbout::Bbt_ExitClick()
+void AboutDialog::onOkClicked()
 {
     close();
 }
 
-void TFrmAbout::closeEvent(QCloseEvent* event)
-{
-    FormClose();
-    QDialog::closeEvent(event);
-}
-
-void TFrmAbout::FormClose()
-{
-    // Whoever built the dialog destroys it once the modal loop has returned.
-}
-
-bool TFrmAbout::eventFilter(QObject* watched, QEvent* event)
+bool AboutDialog::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && watched->isWidgetType())
-        return FormShortCut(*static_cast<QKeyEvent*>(event));
+        return handleShortcut(*static_cast<QKeyEvent*>(event));
     return QDialog::eventFilter(watched, event);
 }
 
-bool TFrmAbout::FormShortCut(const QKeyEvent& key)
+bool AboutDialog::handleShortcut(const QKeyEvent& key)
 {
     if (key.key() == Qt::Key_Escape) {
-        Bbt_ExitClick();
+        onOkClicked();
         // Used up: QDialog would otherwise reject the already closing dialog a second time.
         return true;
     }
     // The button's mnemonic also works without Alt while the button has the focus; the memo
     // takes typed characters, so there the plain letter is the memo's.
     const bool plain = !(key.modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier));
-    if (plain && key.key() == Qt::Key_O && focusWidget() == ui->Bbt_Exit) {
-        ui->Bbt_Exit->click();
+    if (plain && key.key() == Qt::Key_O && focusWidget() == ui_->okButton) {
+        ui_->okButton->click();
         return true;
     }
     return false;

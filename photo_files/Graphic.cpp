@@ -1,11 +1,13 @@
-#include "TGraphic.h"
+#include "Graphic.h"
 
 #include "Exceptions.h"
 
 #include <QBuffer>
 #include <QIODevice>
 
-QByteArray writeToBytes(TGraphic& graphic)
+namespace photo {
+
+QByteArray writeToBytes(Graphic& graphic)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -16,5 +18,7 @@ QByteArray writeToBytes(TGraphic& graphic)
 void writeAll(QIODevice& out, const char* bytes, qint64 size)
 {
     if (size > 0 && out.write(bytes, size) != size)
-        throw EWriteError(msg::StreamWrite);
+        throw WriteError(msg::StreamWrite);
 }
+
+}  // namespace photo

@@ -1,4 +1,4 @@
-#include "TPlaceOnShow.h"
+#include "WindowPlacer.h"
 
 #include <QApplication>
 #include <QMargins>
@@ -45,13 +45,13 @@ void placeWindow(QWidget* window, const std::function<QPoint(const QSize&)>& pla
     window->move(placement(window->size().grownBy(guess)) + QPoint(guess.left(), guess.top()));
 }
 
-TPlaceOnShow::TPlaceOnShow(QWidget* window, Placement placement)
+WindowPlacer::WindowPlacer(QWidget* window, Placement placement)
     : QObject(window), window_(window), placement_(std::move(placement))
 {
     window->installEventFilter(this);
 }
 
-bool TPlaceOnShow::eventFilter(QObject* watched, QEvent* event)
+bool WindowPlacer::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != window_ || event->type() != QEvent::Show)
         return false;

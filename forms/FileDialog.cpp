@@ -1,15 +1,15 @@
-#include "TFileDialog.h"
+#include "FileDialog.h"
 
-#include "TPlaceOnShow.h"
+#include "WindowPlacer.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
 
-QStringList TFileDialog::nameFilters() const
+QStringList FileDialog::nameFilters() const
 {
-    const QStringList parts = Filter.split(QLatin1Char('|'));
+    const QStringList parts = filter.split(QLatin1Char('|'));
     QStringList filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         // Qt reads the patterns from the last parentheses; the description keeps its own.
@@ -20,7 +20,7 @@ QStringList TFileDialog::nameFilters() const
     return filters;
 }
 
-bool TFileDialog::Execute(QWidget* owner)
+bool FileDialog::exec(QWidget* owner)
 {
     // The dialog goes on the screen of the window active before it opens; once it is up, it
     // is the active window itself.
@@ -37,21 +37,21 @@ bool TFileDialog::Execute(QWidget* owner)
 
     const QStringList filters = nameFilters();
     dialog.setNameFilters(filters);
-    if (FilterIndex >= 1 && FilterIndex <= filters.size())
-        dialog.selectNameFilter(filters[FilterIndex - 1]);
-    if (!FileName.isEmpty())
-        dialog.selectFile(FileName);
+    if (filterIndex >= 1 && filterIndex <= filters.size())
+        dialog.selectNameFilter(filters[filterIndex - 1]);
+    if (!fileName.isEmpty())
+        dialog.selectFile(fileName);
 
-    new TPlaceOnShow(&dialog, [area](const QSize& size) { return placeInArea(area, size, 3); });
+    new WindowPlacer(&dialog, [area](const QSize& size) { return placeInArea(area, size, 3); });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
 
-    FileName = dialog.selectedFiles().constFirst();
+    fileName = dialog.selectedFiles().constFirst();
     // With the details hidden, Qt names the chosen entry by its description alone.
     const QString chosen = dialog.selectedNameFilter();
     for (qsizetype i = 0; i < filters.size(); ++i) {
         if (filters[i] == chosen || filters[i].startsWith(chosen + QStringLiteral(" (")))
-            FilterIndex = int(i) + 1;
+            filterIndex = int(i) + 1;
     }
     return true;
 }

@@ -7,13 +7,17 @@ class QIODevice;
 class QPainter;
 class QRect;
 
-// Common base of every graphic kind a picture can hold.
-class TGraphic {
-public:
-    virtual ~TGraphic() = default;
+namespace photo {
 
-    // "TBitmap", "TJPEGImage", "TIcon": messages and the save rule depend on it.
-    virtual const char* className() const = 0;
+// What a graphic is. The names users and files see for each kind live in FileFormatRegistry.
+enum class GraphicKind { Bitmap, Jpeg, Icon };
+
+// Common base of every graphic kind a picture can hold.
+class Graphic {
+public:
+    virtual ~Graphic() = default;
+
+    virtual GraphicKind kind() const = 0;
     virtual int width() const = 0;
     virtual int height() const = 0;
     virtual bool empty() const = 0;
@@ -22,26 +26,28 @@ public:
     // the painter. May decode first, and may throw when that fails.
     virtual void draw(QPainter& painter, int left, int top) const = 0;
 
-    // Makes this graphic a copy of source; throws EConvertError for kinds it cannot take.
-    virtual void assign(const TGraphic& source) = 0;
+    // Makes this graphic a copy of source; throws ConvertError for kinds it cannot take.
+    virtual void assign(const Graphic& source) = 0;
 
     // Reads the graphic from all of data (the bytes that remain in a stream).
     virtual void readData(const QByteArray& data) = 0;
-    // Writes the graphic in its own file format; a short write throws EWriteError.
+    // Writes the graphic in its own file format; a short write throws WriteError.
     virtual void writeData(QIODevice& out) = 0;
 
     // A new, empty graphic of the same class (default settings).
-    virtual std::unique_ptr<TGraphic> newEmpty() const = 0;
+    virtual std::unique_ptr<Graphic> newEmpty() const = 0;
 
 protected:
-    TGraphic() = default;
-    TGraphic(const TGraphic&) = default;
-    TGraphic& operator=(const TGraphic&) = default;
+    Graphic() = default;
+    Graphic(const Graphic&) = default;
+    Graphic& operator=(const Graphic&) = default;
 };
 
 // The graphic in its own file format, in memory (encoding a JPEG image first if need be).
-QByteArray writeToBytes(TGraphic& graphic);
+QByteArray writeToBytes(Graphic& graphic);
 
-// Writes all of bytes or throws EWriteError.
+// Writes all of bytes or throws WriteError.
 void writeAll(QIODevice& out, const char* bytes, qint64 size);
 inline void writeAll(QIODevice& out, const QByteArray& bytes) { writeAll(out, bytes.constData(), bytes.size()); }
+
+}  // namespace photo

@@ -1,27 +1,30 @@
-#include "TIcon.h"
+#include "Icon.h"
 
 #include "Exceptions.h"
+#include "FileFormatRegistry.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
 
-void TIcon::draw(QPainter& painter, int left, int top) const
+namespace photo {
+
+void Icon::draw(QPainter& painter, int left, int top) const
 {
     if (!image_.isNull())
         painter.drawImage(left, top, image_);
 }
 
-void TIcon::assign(const TGraphic& source)
+void Icon::assign(const Graphic& source)
 {
-    auto icon = dynamic_cast<const TIcon*>(&source);
+    auto icon = dynamic_cast<const Icon*>(&source);
     if (!icon)
-        throw EConvertError(msg::cannotAssign(source.className(), className()));
+        throw ConvertError(msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));
     bytes_ = icon->bytes_;
     image_ = icon->image_;
 }
 
-void TIcon::readData(const QByteArray& data)
+void Icon::readData(const QByteArray& data)
 {
     QByteArray bytes = data;
     QBuffer buffer(&bytes);
@@ -29,12 +32,14 @@ void TIcon::readData(const QByteArray& data)
     QImageReader reader(&buffer, "ico");
     QImage image = reader.read();
     if (image.isNull())
-        throw EInvalidGraphic("Icon image is not valid");
+        throw InvalidGraphicError("Icon image is not valid");
     bytes_ = data;
     image_ = std::move(image);
 }
 
-void TIcon::writeData(QIODevice& out)
+void Icon::writeData(QIODevice& out)
 {
     writeAll(out, bytes_);
 }
+
+}  // namespace photo

@@ -1,18 +1,21 @@
-#include "TBitmap.h"
+#include "Bitmap.h"
 
 #include "Exceptions.h"
-#include "TJPEGImage.h"
+#include "FileFormatRegistry.h"
+#include "JpegImage.h"
 
 #include <QPainter>
 #include <cstring>
 
-struct TBitmap::Store {
+namespace photo {
+
+struct Bitmap::Store {
     int width = 0;
     int height = 0;
     int bitCount = 0;
     int stride = 0;
     std::vector<uint8_t> pixels;  // top-down rows
-    std::vector<TBgr> colorTable;
+    std::vector<Bgr> colorTable;
     bool bitFields = false;
     std::array<uint32_t, 3> masks{};
     bool os2 = false;
@@ -61,33 +64,33 @@ uint8_t extract(uint32_t pixel, MaskField f)
 
 }  // namespace
 
-TBitmap::TBitmap() : store_(std::make_shared<Store>()) {}
-TBitmap::~TBitmap() = default;
+Bitmap::Bitmap() : store_(std::make_shared<Store>()) {}
+Bitmap::~Bitmap() = default;
 
-int TBitmap::width() const { return store_->width; }
-int TBitmap::height() const { return store_->height; }
-int TBitmap::bitCount() const { return store_->bitCount; }
-int TBitmap::stride() const { return store_->stride; }
-const void* TBitmap::storeId() const { return store_.get(); }
-bool TBitmap::readFromOs2() const { return store_->os2; }
-const QByteArray& TBitmap::rleFileBytes() const { return store_->rleBytes; }
-void TBitmap::setReadFromOs2(bool os2)
+int Bitmap::width() const { return store_->width; }
+int Bitmap::height() const { return store_->height; }
+int Bitmap::bitCount() const { return store_->bitCount; }
+int Bitmap::stride() const { return store_->stride; }
+const void* Bitmap::storeId() const { return store_.get(); }
+bool Bitmap::readFromOs2() const { return store_->os2; }
+const QByteArray& Bitmap::rleFileBytes() const { return store_->rleBytes; }
+void Bitmap::setReadFromOs2(bool os2)
 {
     detach();
     store_->os2 = os2;
 }
 
-void TBitmap::setRleFileBytes(const QByteArray& bytes)
+void Bitmap::setRleFileBytes(const QByteArray& bytes)
 {
     detach();
     store_->rleBytes = bytes;
 }
 
-const std::vector<TBgr>& TBitmap::colorTable() const { return store_->colorTable; }
-bool TBitmap::hasBitFields() const { return store_->bitFields; }
-std::array<uint32_t, 3> TBitmap::bitFields() const { return store_->masks; }
+const std::vector<Bgr>& Bitmap::colorTable() const { return store_->colorTable; }
+bool Bitmap::hasBitFields() const { return store_->bitFields; }
+std::array<uint32_t, 3> Bitmap::bitFields() const { return store_->masks; }
 
-void TBitmap::detach()
+void Bitmap::detach()
 {
     if (store_.use_count() > 1)
         store_ = std::make_shared<Store>(*store_);
@@ -95,15 +98,15 @@ void TBitmap::detach()
     store_->rleBytes.clear();
 }
 
-void TBitmap::create(int w, int h, int bitCount)
+void Bitmap::create(int w, int h, int bitCount)
 {
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
-        throw EInvalidGraphic(msg::InvalidBitmap);
+        throw InvalidGraphicError(msg::InvalidBitmap);
     if (w < 0 || h < 0)
-        throw EInvalidGraphic(msg::InvalidBitmap);
+        throw InvalidGraphicError(msg::InvalidBitmap);
     const uint64_t rowBytes = ((uint64_t(w) * uint64_t(bitCount) + 31) / 32) * 4;
     if (rowBytes * uint64_t(h) > MaxPixelBytes)
-        throw EOutOfResources(msg::OutOfResources);
+        throw OutOfResourcesError(msg::OutOfResources);
     auto store = std::make_shared<Store>();
     if (w > 0 && h > 0) {
         store->width = w;
@@ -113,24 +116,24 @@ void TBitmap::create(int w, int h, int bitCount)
         try {
             store->pixels.assign(size_t(store->stride) * size_t(h), 0);
         } catch (const std::bad_alloc&) {
-            throw EOutOfResources(msg::OutOfResources);
+            throw OutOfResourcesError(msg::OutOfResources);
         }
     }
     store_ = std::move(store);
 }
 
-const uint8_t* TBitmap::scanLine(int y) const
+const uint8_t* Bitmap::scanLine(int y) const
 {
     return store_->pixels.data() + size_t(y) * size_t(store_->stride);
 }
 
-uint8_t* TBitmap::scanLine(int y)
+uint8_t* Bitmap::scanLine(int y)
 {
     detach();
     return store_->pixels.data() + size_t(y) * size_t(store_->stride);
 }
 
-void TBitmap::setColorTable(std::vector<TBgr> table)
+void Bitmap::setColorTable(std::vector<Bgr> table)
 {
     if (table.size() > 256)
         table.resize(256);
@@ -138,14 +141,14 @@ void TBitmap::setColorTable(std::vector<TBgr> table)
     store_->colorTable = std::move(table);
 }
 
-void TBitmap::setBitFields(const std::array<uint32_t, 3>& masks)
+void Bitmap::setBitFields(const std::array<uint32_t, 3>& masks)
 {
     detach();
     store_->bitFields = true;
     store_->masks = masks;
 }
 
-void TBitmap::readRowBgr(int y, uint8_t* dst) const
+void Bitmap::readRowBgr(int y, uint8_t* dst) const
 {
     const Store& s = *store_;
     const uint8_t* src = scanLine(y);
@@ -212,11 +215,11 @@ void TBitmap::readRowBgr(int y, uint8_t* dst) const
     }
 }
 
-void TBitmap::convertTo24()
+void Bitmap::convertTo24()
 {
     if (empty() || (bitCount() == 24))
         return;
-    TBitmap converted;
+    Bitmap converted;
     converted.create(width(), height(), 24);
     for (int y = 0; y < height(); ++y)
         readRowBgr(y, converted.scanLine(y));
@@ -224,7 +227,7 @@ void TBitmap::convertTo24()
     store_ = std::move(converted.store_);
 }
 
-void TBitmap::draw(QPainter& painter, int left, int top) const
+void Bitmap::draw(QPainter& painter, int left, int top) const
 {
     if (empty())
         return;
@@ -243,7 +246,7 @@ void TBitmap::draw(QPainter& painter, int left, int top) const
     const QRect source = visible.translated(-left, -top);
     QImage part(source.size(), QImage::Format_BGR888);
     if (part.isNull())
-        throw EOutOfResources(msg::OutOfResources);
+        throw OutOfResourcesError(msg::OutOfResources);
     std::vector<uint8_t> row(bitCount() == 24 ? 0 : size_t(width()) * 3);
     for (int y = source.top(); y <= source.bottom(); ++y) {
         const uint8_t* bgr = scanLine(y);
@@ -256,15 +259,17 @@ void TBitmap::draw(QPainter& painter, int left, int top) const
     painter.drawImage(visible.topLeft(), part);
 }
 
-void TBitmap::assign(const TGraphic& source)
+void Bitmap::assign(const Graphic& source)
 {
-    if (auto bitmap = dynamic_cast<const TBitmap*>(&source)) {
+    if (auto bitmap = dynamic_cast<const Bitmap*>(&source)) {
         store_ = bitmap->store_;
         return;
     }
-    if (auto jpeg = dynamic_cast<const TJPEGImage*>(&source)) {
+    if (auto jpeg = dynamic_cast<const JpegImage*>(&source)) {
         store_ = jpeg->bitmap().store_;
         return;
     }
-    throw EConvertError(msg::cannotAssign(source.className(), className()));
+    throw ConvertError(msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));
 }
+
+}  // namespace photo

@@ -7,10 +7,10 @@
 
 // The program's application object. Its event dispatch is the failure display: an exception
 // that leaves a handler is shown in the application message box, and the program goes on.
-class TApplication : public QApplication {
+class Application : public QApplication {
     Q_OBJECT
 public:
-    TApplication(int& argc, char** argv);
+    Application(int& argc, char** argv);
 
     // The application title: the caption of failure boxes and of the plain message dialog,
     // and part of the About title line. Not Qt's display name, which Qt appends to every
@@ -38,6 +38,6 @@ void runHandler(Handler&& handler)
     try {
         handler();
     } catch (const std::exception& failure) {
-        TApplication::showException(failure);
+        Application::showException(failure);
     }
 }

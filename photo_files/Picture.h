@@ -1,6 +1,7 @@
 #pragma once
 
-#include "TGraphic.h"
+#include "FileFormatRegistry.h"
+#include "Graphic.h"
 
 #include <QString>
 #include <functional>
@@ -8,47 +9,28 @@
 #include <string>
 #include <vector>
 
-// One picture kind: a file extension (lower case) and the graphic class that reads it.
-struct TFileFormat {
-    QString extension;
-    QString description;
-    const char* className;
-    std::function<std::unique_ptr<TGraphic>()> create;
-};
-
-// The process-wide list of picture kinds, looked up from the last entry back.
-class TFileFormatsList {
-public:
-    static TFileFormatsList& instance();
-    const TFileFormat* findExtension(const QString& lowerExtension) const;
-    const TFileFormat* findClassName(const std::string& className) const;
-    const std::vector<TFileFormat>& entries() const { return entries_; }
-
-private:
-    TFileFormatsList();
-    std::vector<TFileFormat> entries_;
-};
+namespace photo {
 
 // The extension of a file name: the part after the last "." behind the last "/", as
 // written (empty when there is none).
 QString fileExtension(const QString& fileName);
 // A new, empty graphic of the kind the file name's extension chooses; throws
-// EInvalidGraphic "Unknown picture file extension (.%s)" when none does.
-std::unique_ptr<TGraphic> graphicForFileName(const QString& fileName);
-// Reads a whole file; throws EFOpenError "Cannot open file %s".
+// InvalidGraphicError "Unknown picture file extension (.%s)" when none does.
+std::unique_ptr<Graphic> graphicForFileName(const QString& fileName);
+// Reads a whole file; throws FileOpenError "Cannot open file %s".
 QByteArray readWholeFile(const QString& fileName);
 // Replaces the file with bytes without ever leaving it empty or half-written: a temporary
-// file in the same folder is renamed over it. Throws EFCreateError "Cannot create file %s"
-// or EWriteError "Stream write error"; an existing file is untouched after a failure.
+// file in the same folder is renamed over it. Throws FileCreateError "Cannot create file %s"
+// or WriteError "Stream write error"; an existing file is untouched after a failure.
 void saveFileSafely(const QString& fileName, const QByteArray& bytes);
 
 // The holder behind an image pane: no graphic or one, owned.
-class TPicture {
+class Picture {
 public:
-    TPicture();
-    ~TPicture();
+    Picture();
+    ~Picture();
 
-    TGraphic* graphic() const { return graphic_.get(); }
+    Graphic* graphic() const { return graphic_.get(); }
     int width() const { return graphic_ ? graphic_->width() : 0; }
     int height() const { return graphic_ ? graphic_->height() : 0; }
 
@@ -58,7 +40,7 @@ public:
     void saveToFile(const QString& fileName) const;
     // Stores a copy of graphic (a new graphic of the same class assigned from it); a failed
     // copy leaves the picture unchanged. nullptr empties the picture.
-    void setGraphic(const TGraphic* graphic);
+    void setGraphic(const Graphic* graphic);
     // The picture record of a form description: class-name length, class name, 32-bit
     // little-endian byte count, that many bytes. An unknown class gives an empty picture.
     void readRecord(const QByteArray& record);
@@ -67,6 +49,8 @@ public:
     std::function<void()> onChange;
 
 private:
-    std::unique_ptr<TGraphic> graphic_;
-    void replace(std::unique_ptr<TGraphic> graphic);
+    std::unique_ptr<Graphic> graphic_;
+    void replace(std::unique_ptr<Graphic> graphic);
 };
+
+}  // namespace photo

@@ -23,10 +23,10 @@ void placeWindow(QWidget* window, const std::function<QPoint(const QSize&)>& pla
 // Moves a top-level window to the place `placement` computes from its outer size, once the
 // window has been laid out for showing and before it is mapped, so it never flashes elsewhere.
 // Owned by the window it places.
-class TPlaceOnShow : public QObject {
+class WindowPlacer : public QObject {
 public:
     using Placement = std::function<QPoint(const QSize&)>;
-    TPlaceOnShow(QWidget* window, Placement placement);
+    WindowPlacer(QWidget* window, Placement placement);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

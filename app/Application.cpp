@@ -1,4 +1,4 @@
-#include "TApplication.h"
+#include "Application.h"
 
 #include "Exceptions.h"
 #include "MessageBoxes.h"
@@ -9,21 +9,21 @@
 #include <QPointer>
 #include <QWidget>
 
-QString TApplication::title_;
+QString Application::title_;
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
-QString TApplication::title()
+QString Application::title()
 {
     return title_;
 }
 
-void TApplication::setTitle(const QString& title)
+void Application::setTitle(const QString& title)
 {
     title_ = title;
 }
 
-bool TApplication::notify(QObject* receiver, QEvent* event)
+bool Application::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
@@ -43,15 +43,15 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-void TApplication::showException(const std::exception& failure)
+void Application::showException(const std::exception& failure)
 {
-    applicationMessageBox(QString::fromStdString(withFullStop(failure.what())), title(), QMessageBox::Critical);
+    applicationMessageBox(QString::fromStdString(photo::withFullStop(failure.what())), title(), QMessageBox::Critical);
 }
 
-void TApplication::showStartupException(const std::exception& failure)
+void Application::showStartupException(const std::exception& failure)
 {
-    const auto* known = dynamic_cast<const Exception*>(&failure);
-    const QString kind = QString::fromLatin1(known ? known->className() : "Exception");
+    const auto* known = dynamic_cast<const photo::Exception*>(&failure);
+    const QString kind = QString::fromLatin1(known ? known->kindName() : "Exception");
     const QString module = QFileInfo(applicationFilePath()).fileName();
     // The code address of the report itself: what a stack-less C++ exception can still give.
     const auto address = reinterpret_cast<quintptr>(__builtin_return_address(0));

@@ -6,33 +6,30 @@
 #include <memory>
 
 namespace Ui {
-class TFrmAbout;
+class AboutDialog;
 }
 
 // The About dialog: a picture, the title line, the rights notice, the support line and the
 // credits. Built afresh for each showing and destroyed by whoever built it.
-class TFrmAbout : public QDialog {
+class AboutDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFrmAbout(QWidget* owner);
-    ~TFrmAbout() override;
+    explicit AboutDialog(QWidget* owner);
+    ~AboutDialog() override;
+
+    // The dialog that exists now (the main window builds one for each showing); null otherwise.
+    static AboutDialog* current() { return current_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
-    std::unique_ptr<Ui::TFrmAbout> ui;
+    std::unique_ptr<Ui::AboutDialog> ui_;
+    static AboutDialog* current_;
 
-    void FormClose();
-    void FormShow();
-    void Bbt_ExitClick();
-    void FormCreate();
+    void onOkClicked();
     // Sees every key that reaches a control of the dialog before the control does; true
     // when the key has been used up.
-    bool FormShortCut(const QKeyEvent& key);
+    bool handleShortcut(const QKeyEvent& key);
 };
-
-// The dialog while the main window's About handler runs it; null otherwise.
-extern TFrmAbout* FrmAbout;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TGraphic.h"
+#include "Graphic.h"
 
 #include <QImage>
 #include <array>
@@ -8,41 +8,43 @@
 #include <memory>
 #include <vector>
 
-struct TBgr {
+namespace photo {
+
+struct Bgr {
     uint8_t b = 0, g = 0, r = 0;
-    friend bool operator==(const TBgr&, const TBgr&) = default;
+    friend bool operator==(const Bgr&, const Bgr&) = default;
 };
 
 // A device-independent bitmap: 1, 4 or 8 bits per pixel with a colour table, or 16, 24
 // or 32 bits per pixel without one (optionally with bit-field masks at 16 and 32). Rows are
 // held top-down in memory, each padded to a multiple of 4 bytes; 24-bit pixels are blue,
 // green, red. Copies share one pixel store until one of them is written to.
-class TBitmap : public TGraphic {
+class Bitmap : public Graphic {
 public:
-    // Largest pixel store a bitmap may allocate; larger sizes fail with EOutOfResources.
+    // Largest pixel store a bitmap may allocate; larger sizes fail with OutOfResourcesError.
     static constexpr uint64_t MaxPixelBytes = uint64_t(1) << 30;
 
-    TBitmap();
-    ~TBitmap() override;
+    Bitmap();
+    ~Bitmap() override;
     // Copies share the pixel store (moves copy too, so no bitmap is ever left without one).
-    TBitmap(const TBitmap&) = default;
-    TBitmap& operator=(const TBitmap&) = default;
+    Bitmap(const Bitmap&) = default;
+    Bitmap& operator=(const Bitmap&) = default;
 
-    const char* className() const override { return "TBitmap"; }
+    GraphicKind kind() const override { return GraphicKind::Bitmap; }
     int width() const override;
     int height() const override;
     bool empty() const override { return width() == 0 || height() == 0; }
     void draw(QPainter& painter, int left, int top) const override;
     // Bitmap from bitmap shares the store; bitmap from JPEG image decodes the source first;
-    // any other kind throws EConvertError ("Cannot assign a TIcon to a TBitmap").
-    void assign(const TGraphic& source) override;
+    // any other kind throws ConvertError ("Cannot assign a Icon to a Bitmap").
+    void assign(const Graphic& source) override;
     void readData(const QByteArray& data) override;  // a BMP file
     void writeData(QIODevice& out) override;         // a BMP file
-    std::unique_ptr<TGraphic> newEmpty() const override { return std::make_unique<TBitmap>(); }
+    std::unique_ptr<Graphic> newEmpty() const override { return std::make_unique<Bitmap>(); }
 
     // Replaces the pixels by a new w x h store of the given depth (1, 4, 8, 16, 24, 32),
     // every byte zero, the colour table empty. Checks the size in 64 bits before
-    // allocating; too large throws EOutOfResources. w or h of 0 gives an empty bitmap.
+    // allocating; too large throws OutOfResourcesError. w or h of 0 gives an empty bitmap.
     void create(int w, int h, int bitCount);
 
     int bitCount() const;                // 0 when empty
@@ -50,8 +52,8 @@ public:
     const uint8_t* scanLine(int y) const;  // y = 0 is the top row
     uint8_t* scanLine(int y);              // takes a private copy of a shared store first
 
-    const std::vector<TBgr>& colorTable() const;
-    void setColorTable(std::vector<TBgr> table);  // at most 256 entries
+    const std::vector<Bgr>& colorTable() const;
+    void setColorTable(std::vector<Bgr> table);  // at most 256 entries
 
     // Bit-field masks for 16 and 32 bits per pixel (red, green, blue); empty when the
     // format is the plain one (5-5-5 at 16 bits, B-G-R-x at 32 bits).
@@ -81,3 +83,5 @@ private:
     std::shared_ptr<Store> store_;
     void detach();
 };
+
+}  // namespace photo

@@ -1,23 +1,21 @@
-#include "Pump.h"
-#include "ui_Pump.h"
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
 
 #include "Adjust.h"
 #include "MessageBoxes.h"
-#include "TApplication.h"
-#include "UntAbout.h"
+#include "Application.h"
+#include "AboutDialog.h"
 
-#include <QCloseEvent>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <memory>
 
 namespace {
 
-QString sizeLine(const TPicture& picture)
+QString sizeLine(const photo::Picture& picture)
 {
     return QStringLiteral("宽:%1 高:%2 像素").arg(picture.width()).arg(picture.height());
 }
@@ -31,9 +29,9 @@ void setLabelText(QLabel* label, const QString& text)
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::MainWindow>())
 {
-    ui->setupUi(this);
+    ui_->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/photoadjust.ico")));
@@ -52,112 +50,94 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     for (QPushButton* b : mnemonicOrder())
         b->setShortcut(QKeySequence());
 
-    connect(ui->Button1, &QPushButton::clicked, this, [this] { runHandler([this] { Button1Click(); }); });
-    connect(ui->Button2, &QPushButton::clicked, this, [this] { runHandler([this] { Button2Click(); }); });
-    connect(ui->Button3, &QPushButton::clicked, this, [this] { runHandler([this] { Button3Click(); }); });
-    connect(ui->Button4, &QPushButton::clicked, this, [this] { runHandler([this] { Button4Click(); }); });
-    connect(ui->Button6, &QPushButton::clicked, this, [this] { runHandler([this] { Button6Click(); }); });
+    connect(ui_->aboutButton, &QPushButton::clicked, this, [this] { runHandler([this] { onAboutClicked(); }); });
+    connect(ui_->exitButton, &QPushButton::clicked, this, [this] { runHandler([this] { onExitClicked(); }); });
+    connect(ui_->adjustButton, &QPushButton::clicked, this, [this] { runHandler([this] { onAdjustClicked(); }); });
+    connect(ui_->openButton, &QPushButton::clicked, this, [this] { runHandler([this] { onOpenClicked(); }); });
+    connect(ui_->saveButton, &QPushButton::clicked, this, [this] { runHandler([this] { onSaveClicked(); }); });
 
-    ui->Button4->setFocus();
-    FormCreate();
+    targetWidth_ = photo::TargetPhotoWidth;
+    targetHeight_ = photo::TargetPhotoHeight;
+    openDialog_.filter = QStringLiteral("JPG文件(*.jpg)|*.JPG|位图文件(*.bmp)|*.BMP");
+    saveDialog_.filter = QStringLiteral("JPG文件(*.jpg)|*.JPG");
+    setLabelText(ui_->beforeSizeLabel, QString());
+    setLabelText(ui_->afterSizeLabel, QString());
+    ui_->openButton->setFocus();
 }
 
-TForm1::~TForm1() = default;
+MainWindow::~MainWindow() = default;
 
-void TForm1::FormCreate()
+void MainWindow::onAboutClicked()
 {
-    TargetWidth = TargetPhotoWidth;
-    TargetHeight = TargetPhotoHeight;
-    OpenD1.Filter = QStringLiteral("JPG文件(*.jpg)|*.JPG|位图文件(*.bmp)|*.BMP");
-    SaveD1.Filter = QStringLiteral("JPG文件(*.jpg)|*.JPG");
-    setLabelText(ui->Label1, QString());
-    setLabelText(ui->Label2, QString());
-}
-
-void TForm1::FormClose()
-{
-    // Nothing to ask and nothing to keep: closing the main window ends the program.
-}
-
-void TForm1::closeEvent(QCloseEvent* event)
-{
-    FormClose();
-    event->accept();
-}
-
-void TForm1::Button1Click()
-{
-    auto dialog = std::make_unique<TFrmAbout>(this);
-    FrmAbout = dialog.get();
-    const auto clear = qScopeGuard([] { FrmAbout = nullptr; });
+    auto dialog = std::make_unique<AboutDialog>(this);
     dialog->exec();
 }
 
-void TForm1::Button2Click()
+void MainWindow::onExitClicked()
 {
     close();
 }
 
-void TForm1::Button3Click()
+void MainWindow::onAdjustClicked()
 {
-    const TGraphic* before = ui->Image1->picture().graphic();
+    const photo::Graphic* before = ui_->beforePane->picture().graphic();
     if (!before) {
         showMessage(QStringLiteral("没有显示的图片."));
         return;
     }
-    ResizePicture(*before, TargetWidth, TargetHeight);
-    setLabelText(ui->Label2, sizeLine(ui->Image2->picture()));
+    showStretched(*before, targetWidth_, targetHeight_);
+    setLabelText(ui_->afterSizeLabel, sizeLine(ui_->afterPane->picture()));
 }
 
-void TForm1::ResizePicture(const TGraphic& graphic, int AWidth, int AHeight)
+void MainWindow::showStretched(const photo::Graphic& graphic, int width, int height)
 {
-    const std::unique_ptr<TJPEGImage> adjusted = adjustPhoto(graphic, AWidth, AHeight);
-    ui->Image2->picture().setGraphic(adjusted.get());
+    const std::unique_ptr<photo::JpegImage> adjusted = photo::adjustPhoto(graphic, width, height);
+    ui_->afterPane->picture().setGraphic(adjusted.get());
 }
 
-void TForm1::Button4Click()
+void MainWindow::onOpenClicked()
 {
-    if (!OpenD1.Execute(this))
+    if (!openDialog_.exec(this))
         return;
-    ui->Image1->picture().loadFromFile(OpenD1.FileName);
-    setLabelText(ui->Label1, sizeLine(ui->Image1->picture()));
+    ui_->beforePane->picture().loadFromFile(openDialog_.fileName);
+    setLabelText(ui_->beforeSizeLabel, sizeLine(ui_->beforePane->picture()));
 }
 
-void TForm1::Button6Click()
+void MainWindow::onSaveClicked()
 {
-    const TGraphic* after = ui->Image2->picture().graphic();
+    const photo::Graphic* after = ui_->afterPane->picture().graphic();
     if (!after) {
         applicationMessageBox(QStringLiteral("没有调整好的图片."), QString(), QMessageBox::NoIcon);
         return;
     }
-    if (!SaveD1.Execute(this))
+    if (!saveDialog_.exec(this))
         return;
     QString extension;
-    if (qstrcmp(after->className(), "TJPEGImage") == 0)
+    if (after->kind() == photo::GraphicKind::Jpeg)
         extension = QStringLiteral(".jpg");
-    if (qstrcmp(after->className(), "TBitmap") == 0)
+    if (after->kind() == photo::GraphicKind::Bitmap)
         extension = QStringLiteral(".bmp");
-    ui->Image2->picture().saveToFile(SaveD1.FileName + extension);
+    ui_->afterPane->picture().saveToFile(saveDialog_.fileName + extension);
 }
 
-std::array<QWidget*, 7> TForm1::focusCycle() const
+std::array<QWidget*, 7> MainWindow::focusCycle() const
 {
-    return {ui->Button4, ui->Button6, ui->Button3, ui->Panel1, ui->Panel2, ui->Button1, ui->Button2};
+    return {ui_->openButton, ui_->saveButton, ui_->adjustButton, ui_->beforePanel, ui_->afterPanel, ui_->aboutButton, ui_->exitButton};
 }
 
-std::array<QPushButton*, 5> TForm1::mnemonicOrder() const
+std::array<QPushButton*, 5> MainWindow::mnemonicOrder() const
 {
-    return {ui->Button4, ui->Button6, ui->Button3, ui->Button1, ui->Button2};
+    return {ui_->openButton, ui_->saveButton, ui_->adjustButton, ui_->aboutButton, ui_->exitButton};
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event)
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && watched->isWidgetType())
         return handleKey(static_cast<QKeyEvent*>(event));
     return QWidget::eventFilter(watched, event);
 }
 
-bool TForm1::handleKey(QKeyEvent* key)
+bool MainWindow::handleKey(QKeyEvent* key)
 {
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
     switch (key->key()) {
@@ -200,7 +180,7 @@ bool TForm1::handleKey(QKeyEvent* key)
     return false;
 }
 
-void TForm1::moveFocus(int step)
+void MainWindow::moveFocus(int step)
 {
     const auto cycle = focusCycle();
     const auto current = std::find(cycle.begin(), cycle.end(), focusWidget());

@@ -1,0 +1,116 @@
+#include "Picture.h"
+
+#include "Exceptions.h"
+#include "Bitmap.h"
+#include "Icon.h"
+#include "JpegImage.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QtEndian>
+
+namespace photo {
+
+QString fileExtension(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    const qsizetype slash = fileName.lastIndexOf(u'/');
+    if (dot < 0 || dot < slash)
+        return {};
+    return fileName.mid(dot + 1);
+}
+
+std::unique_ptr<Graphic> graphicForFileName(const QString& fileName)
+{
+    const QString ext = fileExtension(fileName);
+    const FileFormat* format = FileFormatRegistry::instance().findExtension(ext.toLower());
+    if (!format)
+        throw InvalidGraphicError(msg::unknownExtension(ext.toStdString()));
+    return format->create();
+}
+
+QByteArray readWholeFile(const QString& fileName)
+{
+    QFile file(fileName);
+    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly))
+        throw FileOpenError(msg::cannotOpen(fileName.toStdString()));
+    // A sequential or growing file is read to its end rather than by its reported size.
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ReadError(msg::StreamRead);
+    return bytes;
+}
+
+void saveFileSafely(const QString& fileName, const QByteArray& bytes)
+{
+    QSaveFile file(fileName);
+    if (fileName.isEmpty() || !file.open(QIODevice::WriteOnly))
+        throw FileCreateError(msg::cannotCreate(fileName.toStdString()));
+    writeAll(file, bytes);
+    if (!file.commit()) {
+        // The data reached the temporary file; what failed is putting it in the target's place.
+        if (file.error() == QFileDevice::RenameError || file.error() == QFileDevice::OpenError)
+            throw FileCreateError(msg::cannotCreate(fileName.toStdString()));
+        throw WriteError(msg::StreamWrite);
+    }
+}
+
+Picture::Picture() = default;
+Picture::~Picture() = default;
+
+void Picture::replace(std::unique_ptr<Graphic> graphic)
+{
+    graphic_ = std::move(graphic);
+    if (onChange)
+        onChange();
+}
+
+void Picture::loadFromFile(const QString& fileName)
+{
+    std::unique_ptr<Graphic> graphic = graphicForFileName(fileName);
+    graphic->readData(readWholeFile(fileName));
+    replace(std::move(graphic));
+}
+
+void Picture::saveToFile(const QString& fileName) const
+{
+    if (!graphic_)
+        return;
+    // Encoding happens in memory first, so a failure there never touches the file.
+    saveFileSafely(fileName, writeToBytes(*graphic_));
+}
+
+void Picture::setGraphic(const Graphic* graphic)
+{
+    if (!graphic) {
+        replace(nullptr);
+        return;
+    }
+    std::unique_ptr<Graphic> copy = graphic->newEmpty();
+    copy->assign(*graphic);
+    replace(std::move(copy));
+}
+
+void Picture::readRecord(const QByteArray& record)
+{
+    if (record.isEmpty())
+        throw ReadError(msg::StreamRead);
+    const int nameLength = uint8_t(record[0]);
+    if (nameLength > 63 || record.size() < 1 + nameLength + 4)
+        throw ReadError(msg::StreamRead);
+    const std::string tag = record.mid(1, nameLength).toStdString();
+    const FileFormat* format = FileFormatRegistry::instance().findKindTag(tag);
+    if (!format) {
+        replace(nullptr);
+        return;
+    }
+    const uint32_t count = qFromLittleEndian<uint32_t>(record.constData() + 1 + nameLength);
+    const qsizetype start = 1 + nameLength + 4;
+    if (record.size() - start < qsizetype(count))
+        throw ReadError(msg::StreamRead);
+    std::unique_ptr<Graphic> graphic = format->create();
+    graphic->readData(record.mid(start, count));
+    replace(std::move(graphic));
+}
+
+}  // namespace photo
