@@ -7,6 +7,7 @@
 #include <QFontInfo>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -34,6 +35,11 @@ struct FaceCase
     const char* named;
     const char* expected;
 };
+
+void PrintTo(const FaceCase& c, std::ostream* os)
+{
+    *os << c.desc;
+}
 
 class FontSubstitutionFaces : public testing::TestWithParam<FaceCase> {};
 
