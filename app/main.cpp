@@ -1,3 +1,4 @@
+#include "FontSubstitutions.h"
 #include "MainWindow.h"
 #include "SingleInstance.h"
 #include "Application.h"
@@ -14,6 +15,7 @@
 int main(int argc, char** argv)
 {
     Application app(argc, argv);
+    installFontSubstitutions();
     app.setWindowIcon(QIcon(QStringLiteral(":/photoadjust.ico")));
 
     // Qt's own texts (dialog and message box buttons) in the language of the rest of the window.

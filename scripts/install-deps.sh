@@ -13,8 +13,11 @@ packages=(
   libjpeg-turbo-progs xvfb xauth x11-utils xdotool imagemagick desktop-file-utils openbox
   # sanitizer and fuzz pass
   clang libclang-rt-14-dev
-  # the Song-style CJK face the forms are designed for, and fontconfig to alias it
+  # the Song-style CJK face the forms are designed for (the program maps 宋体 and SimSun to it)
   fonts-arphic-uming fontconfig
+  # the Debian package: CPack's DEB generator computes dependencies with dpkg-shlibdeps, the
+  # manual page is made from --help, and the package, its desktop entry and metainfo are checked
+  dpkg-dev file help2man lintian appstream
 )
 
 missing=()
@@ -33,24 +36,4 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
-# "宋体" is the face the forms name; let fontconfig resolve it to the installed Song-style face.
-conf=/etc/fonts/conf.d/65-photoadjust-songti.conf
-if [[ ! -f $conf && $(id -u) -eq 0 ]]; then
-  cat >"$conf" <<'XML'
-<?xml version="1.0"?>
-<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
-<fontconfig>
-  <alias binding="same">
-    <family>宋体</family>
-    <prefer><family>AR PL UMing CN</family></prefer>
-  </alias>
-  <alias binding="same">
-    <family>SimSun</family>
-    <prefer><family>AR PL UMing CN</family></prefer>
-  </alias>
-</fontconfig>
-XML
-  fc-cache -f >/dev/null 2>&1 || true
 fi
