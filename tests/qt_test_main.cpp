@@ -5,6 +5,7 @@
 #ifdef PHOTOADJUST_TEST_TAPPLICATION
 // The window program's own application object: its event dispatch holds the failure display.
 #include "Application.h"
+#include "FontSubstitutions.h"
 
 using TestApplication = Application;
 #else
@@ -15,6 +16,9 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     TestApplication app(argc, argv);
+#ifdef PHOTOADJUST_TEST_TAPPLICATION
+    installFontSubstitutions();
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
