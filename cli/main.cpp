@@ -4,7 +4,7 @@
 #include "BatchRunner.h"
 #include "Exceptions.h"
 #include "OutputNames.h"
-#include "PhotoJob.h"
+#include "PhotoPipeline.h"
 #include "Progress.h"
 #include "Picture.h"
 
@@ -95,8 +95,8 @@ int runSingle(const CliOptions& options)
         const QString ext = photo::fileExtension(output).toLower();
         if (ext != "jpg" && ext != "jpeg" && ext != "bmp")
             throw photo::InvalidGraphicError(photo::msg::unknownExtension(photo::fileExtension(output).toStdString()));
-        std::unique_ptr<photo::JpegImage> adjusted = adjustPhotoFile(options.inputs[0], {options.exact, options.autoOrient});
-        photo::saveFileSafely(output, encodeAdjusted(*adjusted, ext == "bmp"));
+        std::unique_ptr<photo::JpegImage> adjusted = photo::adjustPhotoFile(options.inputs[0], {options.exact, options.autoOrient});
+        photo::saveFileSafely(output, photo::encodeAdjusted(*adjusted, ext == "bmp"));
     } catch (const photo::Exception& e) {
         std::fprintf(stderr, "%s\n", photo::withFullStop(e.message()).c_str());
         return 1;
@@ -124,15 +124,15 @@ int runBatchForm(const CliOptions& options)
     const BatchPlan plan = planBatch(inputs, options.output);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
-    const AdjustOptions adjust{options.exact, options.autoOrient};
+    const photo::AdjustOptions adjust{options.exact, options.autoOrient};
 
     Progress progress(stderr, int(plan.jobs.size()), terminal && !options.quiet);
     const std::vector<BatchItemResult> results = runBatch(
         int(plan.jobs.size()), options.jobs > 0 ? options.jobs : defaultJobCount(),
         [&](int i) {
             const BatchJob& job = plan.jobs[size_t(i)];
-            std::unique_ptr<photo::JpegImage> adjusted = adjustPhotoFile(job.input, adjust);
-            photo::saveFileSafely(job.output, encodeAdjusted(*adjusted, false));
+            std::unique_ptr<photo::JpegImage> adjusted = photo::adjustPhotoFile(job.input, adjust);
+            photo::saveFileSafely(job.output, photo::encodeAdjusted(*adjusted, false));
         },
         [&](int done) { progress.update(done); }, &interrupted);
     progress.finish();

@@ -3,7 +3,7 @@
 #include "Adjust.h"
 #include "BatchOptions.h"
 #include "Orientation.h"
-#include "PhotoJob.h"
+#include "PhotoPipeline.h"
 #include "Progress.h"
 #include "Bitmap.h"
 #include "Picture.h"

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+namespace photo {
+
 namespace {
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
@@ -123,3 +125,5 @@ photo::Bitmap orientBitmap(const photo::Bitmap& source, int orientation)
     }
     return out;
 }
+
+}  // namespace photo

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+namespace photo {
+
 // The EXIF orientation (1..8) in the first APP1 Exif segment before the scan of a JPEG
 // file's bytes; 0 when there is none or the data is malformed. Never reads out of bounds.
 int exifOrientation(const QByteArray& jpegFile);
@@ -14,3 +16,5 @@ inline bool orientationSwapsAxes(int orientation) { return orientation >= 5 && o
 // The source as it should be shown under the given orientation, as a 24-bit bitmap;
 // orientation 1 (or any value outside 2..8) gives a plain 24-bit copy.
 photo::Bitmap orientBitmap(const photo::Bitmap& source, int orientation);
+
+}  // namespace photo

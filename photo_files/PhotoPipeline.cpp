@@ -1,9 +1,11 @@
-#include "PhotoJob.h"
+#include "PhotoPipeline.h"
 
 #include "Adjust.h"
 #include "Orientation.h"
 #include "Bitmap.h"
 #include "Picture.h"
+
+namespace photo {
 
 
 int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight)
@@ -20,14 +22,14 @@ int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight)
     return scale;
 }
 
-std::unique_ptr<photo::JpegImage> adjustPhotoFile(const QString& input, const AdjustOptions& options)
+std::unique_ptr<JpegImage> adjustPhotoFile(const QString& input, const AdjustOptions& options)
 {
-    std::unique_ptr<photo::Graphic> graphic = photo::graphicForFileName(input);
-    const QByteArray bytes = photo::readWholeFile(input);
+    std::unique_ptr<Graphic> graphic = graphicForFileName(input);
+    const QByteArray bytes = readWholeFile(input);
     graphic->readData(bytes);
-    auto* jpeg = dynamic_cast<photo::JpegImage*>(graphic.get());
+    auto* jpeg = dynamic_cast<JpegImage*>(graphic.get());
     if (!jpeg)
-        return photo::adjustPhoto(*graphic, photo::TargetPhotoWidth, photo::TargetPhotoHeight);
+        return adjustPhoto(*graphic, TargetPhotoWidth, TargetPhotoHeight);
 
     const int orientation = options.autoOrient ? exifOrientation(bytes) : 0;
     if (!options.exact) {
@@ -35,20 +37,22 @@ std::unique_ptr<photo::JpegImage> adjustPhotoFile(const QString& input, const Ad
         const bool swap = orientationSwapsAxes(orientation);
         jpeg->settings().decodeScale = uint8_t(chooseDecodeScale(swap ? jpeg->height() : jpeg->width(),
                                                                  swap ? jpeg->width() : jpeg->height(),
-                                                                 photo::TargetPhotoWidth, photo::TargetPhotoHeight));
+                                                                 TargetPhotoWidth, TargetPhotoHeight));
     }
     if (orientation < 2)
-        return photo::adjustPhoto(*jpeg, photo::TargetPhotoWidth, photo::TargetPhotoHeight);
-    photo::Bitmap upright = orientBitmap(jpeg->bitmap(), orientation);
+        return adjustPhoto(*jpeg, TargetPhotoWidth, TargetPhotoHeight);
+    Bitmap upright = orientBitmap(jpeg->bitmap(), orientation);
     graphic.reset();  // keep only one decoded copy alive while stretching
-    return photo::adjustPhoto(upright, photo::TargetPhotoWidth, photo::TargetPhotoHeight);
+    return adjustPhoto(upright, TargetPhotoWidth, TargetPhotoHeight);
 }
 
-QByteArray encodeAdjusted(photo::JpegImage& adjusted, bool asBmp)
+QByteArray encodeAdjusted(JpegImage& adjusted, bool asBmp)
 {
     if (!asBmp)
-        return photo::writeToBytes(adjusted);
-    photo::Bitmap bitmap;
+        return writeToBytes(adjusted);
+    Bitmap bitmap;
     bitmap.assign(adjusted);
-    return photo::writeToBytes(bitmap);
+    return writeToBytes(bitmap);
 }
+
+}  // namespace photo

@@ -6,6 +6,8 @@
 #include <QString>
 #include <memory>
 
+namespace photo {
+
 struct AdjustOptions {
     bool exact = false;       // decode JPEG photos at full size
     bool autoOrient = false;  // turn JPEG photos by their EXIF orientation first
@@ -19,8 +21,10 @@ int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight);
 
 // Reads the photo file and makes the 110 x 140 adjusted photo (not yet encoded). Throws
 // the photo-file layer's exceptions on failure.
-std::unique_ptr<photo::JpegImage> adjustPhotoFile(const QString& input, const AdjustOptions& options);
+std::unique_ptr<JpegImage> adjustPhotoFile(const QString& input, const AdjustOptions& options);
 
 // The file bytes of an adjusted photo for an output name: a 24-bit BMP file for ".bmp",
 // the JPEG file otherwise.
-QByteArray encodeAdjusted(photo::JpegImage& adjusted, bool asBmp);
+QByteArray encodeAdjusted(JpegImage& adjusted, bool asBmp);
+
+}  // namespace photo
