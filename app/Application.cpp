@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "Exceptions.h"
+#include "FailureDisplay.h"
 #include "MessageBoxes.h"
 
 #include <QEvent>
@@ -9,18 +10,9 @@
 #include <QPointer>
 #include <QWidget>
 
-QString Application::title_;
-
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
-
-QString Application::title()
+Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
-    return title_;
-}
-
-void Application::setTitle(const QString& title)
-{
-    title_ = title;
+    setFailureDisplay(&Application::showException);
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)
@@ -33,9 +25,7 @@ bool Application::notify(QObject* receiver, QEvent* event)
         if (event->type() == QEvent::Paint) {
             // A modal loop must not run inside a paint: the backing store is mid-flush. The box
             // follows as soon as the paint is over; the event itself counts as handled.
-            const std::string message = failure.what();
-            QMetaObject::invokeMethod(
-                this, [message] { showException(std::runtime_error(message)); }, Qt::QueuedConnection);
+            showFailureLater(failure);
         } else {
             showException(failure);
         }
@@ -45,7 +35,7 @@ bool Application::notify(QObject* receiver, QEvent* event)
 
 void Application::showException(const std::exception& failure)
 {
-    applicationMessageBox(QString::fromStdString(photo::withFullStop(failure.what())), title(), QMessageBox::Critical);
+    applicationMessageBox(QString::fromStdString(photo::withFullStop(failure.what())), applicationTitle(), QMessageBox::Critical);
 }
 
 void Application::showStartupException(const std::exception& failure)

@@ -2,6 +2,7 @@
 #include "MainWindow.h"
 #include "SingleInstance.h"
 #include "Application.h"
+#include "FailureDisplay.h"
 #include "JpegImage.h"
 
 #include <QIcon>
@@ -29,7 +30,7 @@ int main(int argc, char** argv)
         photo::setDecodeDepthFromScreen(app.primaryScreen() ? app.primaryScreen()->depth() : 24);
         if (activateRunningInstance(title))
             return 0;
-        Application::setTitle(title);
+        setApplicationTitle(title);
         mainWindow = std::make_unique<MainWindow>();
         mainWindow->show();
     } catch (const std::exception& failure) {

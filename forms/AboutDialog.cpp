@@ -1,7 +1,7 @@
 #include "AboutDialog.h"
 #include "ui_AboutDialog.h"
 
-#include "Application.h"
+#include "FailureDisplay.h"
 #include "WindowPlacer.h"
 
 #include <QFile>
@@ -52,7 +52,7 @@ AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner), ui_(std::make_unique<
     installEventFilter(this);
     connect(ui_->okButton, &QPushButton::clicked, this, [this] { runHandler([this] { onOkClicked(); }); });
 
-    ui_->versionLabel->setText(QStringLiteral("版本：  ") + Application::title() + QLatin1String(TitleSuffix));
+    ui_->versionLabel->setText(QStringLiteral("版本：  ") + applicationTitle() + QLatin1String(TitleSuffix));
     current_ = this;
 }
 

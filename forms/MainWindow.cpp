@@ -3,7 +3,7 @@
 
 #include "Adjust.h"
 #include "MessageBoxes.h"
-#include "Application.h"
+#include "FailureDisplay.h"
 #include "AboutDialog.h"
 
 #include <QIcon>

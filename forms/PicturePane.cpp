@@ -1,5 +1,8 @@
 #include "PicturePane.h"
 
+#include "FailureDisplay.h"
+#include "GraphicPainter.h"
+
 #include <QCursor>
 #include <QEvent>
 #include <QPainter>
@@ -52,7 +55,12 @@ void PicturePane::paintEvent(QPaintEvent*)
 {
     if (const photo::Graphic* graphic = picture_.graphic()) {
         QPainter painter(this);
-        // A JPEG image decodes here on first paint and may throw; the failure display takes it.
-        graphic->draw(painter, 0, 0);
+        // A JPEG image decodes here on first paint. A failed decode keeps what it made, so the
+        // failure is shown once and later paints draw the partial photo.
+        try {
+            paintGraphic(painter, *graphic, 0, 0);
+        } catch (const std::exception& failure) {
+            showFailureLater(failure);
+        }
     }
 }

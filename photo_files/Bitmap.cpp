@@ -4,7 +4,6 @@
 #include "FileFormatRegistry.h"
 #include "JpegImage.h"
 
-#include <QPainter>
 #include <cstring>
 
 namespace photo {
@@ -225,38 +224,6 @@ void Bitmap::convertTo24()
         readRowBgr(y, converted.scanLine(y));
     converted.store_->os2 = store_->os2;
     store_ = std::move(converted.store_);
-}
-
-void Bitmap::draw(QPainter& painter, int left, int top) const
-{
-    if (empty())
-        return;
-    const QRect whole(left, top, width(), height());
-    QRect visible = whole;
-    if (painter.worldTransform().isIdentity()) {
-        // A pane shows a small corner of a large photo: convert only what can be seen, not
-        // tens of megabytes on every paint.
-        if (painter.hasClipping())
-            visible &= painter.clipBoundingRect().toAlignedRect();
-        if (const QPaintDevice* device = painter.device())
-            visible &= QRect(0, 0, device->width(), device->height());
-    }
-    if (visible.isEmpty())
-        return;
-    const QRect source = visible.translated(-left, -top);
-    QImage part(source.size(), QImage::Format_BGR888);
-    if (part.isNull())
-        throw OutOfResourcesError(msg::OutOfResources);
-    std::vector<uint8_t> row(bitCount() == 24 ? 0 : size_t(width()) * 3);
-    for (int y = source.top(); y <= source.bottom(); ++y) {
-        const uint8_t* bgr = scanLine(y);
-        if (bitCount() != 24) {
-            readRowBgr(y, row.data());
-            bgr = row.data();
-        }
-        std::memcpy(part.scanLine(y - source.top()), bgr + 3 * size_t(source.left()), 3 * size_t(source.width()));
-    }
-    painter.drawImage(visible.topLeft(), part);
 }
 
 void Bitmap::assign(const Graphic& source)

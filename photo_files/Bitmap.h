@@ -2,7 +2,6 @@
 
 #include "Graphic.h"
 
-#include <QImage>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -34,7 +33,6 @@ public:
     int width() const override;
     int height() const override;
     bool empty() const override { return width() == 0 || height() == 0; }
-    void draw(QPainter& painter, int left, int top) const override;
     // Bitmap from bitmap shares the store; bitmap from JPEG image decodes the source first;
     // any other kind throws ConvertError ("Cannot assign a Icon to a Bitmap").
     void assign(const Graphic& source) override;

@@ -4,8 +4,6 @@
 #include <memory>
 
 class QIODevice;
-class QPainter;
-class QRect;
 
 namespace photo {
 
@@ -22,9 +20,6 @@ public:
     virtual int height() const = 0;
     virtual bool empty() const = 0;
 
-    // Draws the graphic at its natural size with its top-left corner at topLeft, clipped by
-    // the painter. May decode first, and may throw when that fails.
-    virtual void draw(QPainter& painter, int left, int top) const = 0;
 
     // Makes this graphic a copy of source; throws ConvertError for kinds it cannot take.
     virtual void assign(const Graphic& source) = 0;

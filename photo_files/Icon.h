@@ -2,27 +2,33 @@
 
 #include "Graphic.h"
 
-#include <QImage>
+#include <QByteArray>
 
 namespace photo {
 
-// A Windows icon, read through Qt's own ICO reader. It can be shown but not copied into a
-// bitmap or a JPEG image.
+// A Windows icon file. The core checks its directory and takes the size of its first image;
+// drawing the pixels is the window's business. It can be shown but not copied into a bitmap
+// or a JPEG image.
 class Icon : public Graphic {
 public:
     GraphicKind kind() const override { return GraphicKind::Icon; }
-    int width() const override { return image_.width(); }
-    int height() const override { return image_.height(); }
-    bool empty() const override { return image_.isNull(); }
-    void draw(QPainter& painter, int left, int top) const override;
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+    bool empty() const override { return bytes_.isEmpty(); }
     void assign(const Graphic& source) override;
+    // An icon file; throws InvalidGraphicError "Icon image is not valid" when its directory
+    // is malformed or its first image lies outside the data.
     void readData(const QByteArray& data) override;
     void writeData(QIODevice& out) override;
     std::unique_ptr<Graphic> newEmpty() const override { return std::make_unique<Icon>(); }
 
+    // The icon file's bytes, written back unchanged.
+    const QByteArray& fileBytes() const { return bytes_; }
+
 private:
-    QByteArray bytes_;  // written back unchanged
-    QImage image_;
+    QByteArray bytes_;
+    int width_ = 0;
+    int height_ = 0;
 };
 
 }  // namespace photo

@@ -5,7 +5,6 @@
 #include "JpegCodec.h"
 
 #include <QIODevice>
-#include <QPainter>
 
 namespace photo {
 
@@ -31,7 +30,6 @@ int JpegImage::height() const
 
 bool JpegImage::empty() const { return !data_->hasStream && (!bitmap_ || bitmap_->empty()); }
 
-void JpegImage::draw(QPainter& painter, int left, int top) const { bitmap().draw(painter, left, top); }
 
 void JpegImage::assign(const Graphic& source)
 {

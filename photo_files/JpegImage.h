@@ -48,7 +48,6 @@ public:
     int width() const override;
     int height() const override;
     bool empty() const override;
-    void draw(QPainter& painter, int left, int top) const override;
     // From a JPEG image: share its data, copy its decoded bitmap. From a bitmap: new data
     // without a stream, the bitmap shared as the decoded bitmap. Settings stay.
     void assign(const Graphic& source) override;

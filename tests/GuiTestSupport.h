@@ -2,6 +2,7 @@
 
 #include "MainWindow.h"
 #include "Application.h"
+#include "FailureDisplay.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -20,7 +21,7 @@ namespace guitest {
 // The main window, shown and active, with the application title that start-up sets.
 inline std::unique_ptr<MainWindow> showMainWindow()
 {
-    Application::setTitle(QStringLiteral("照片调整"));
+    setApplicationTitle(QStringLiteral("照片调整"));
     auto form = std::make_unique<MainWindow>();
     form->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));

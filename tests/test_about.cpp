@@ -2,6 +2,7 @@
 #include "GuiTestSupport.h"
 #include "MainWindow.h"
 #include "Application.h"
+#include "FailureDisplay.h"
 #include "WindowPlacer.h"
 #include "AboutDialog.h"
 
@@ -101,7 +102,7 @@ TEST_F(AboutTest, EachOpeningBuildsANewDialog)
         about->close();
     });
     // The title line reads the application title when the dialog is built.
-    Application::setTitle(QStringLiteral("另一个"));
+    setApplicationTitle(QStringLiteral("另一个"));
     openAbout([&](AboutDialog* about) {
         second = about->findChild<QLabel*>(QStringLiteral("versionLabel"))->text();
         about->close();

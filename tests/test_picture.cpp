@@ -1,11 +1,12 @@
 #include "Exceptions.h"
 #include "Bitmap.h"
+#include "Icon.h"
 #include "JpegImage.h"
 #include "Picture.h"
 #include "TestSupport.h"
 
 #include <QDir>
-#include <QPainter>
+
 #include <QScopeGuard>
 
 #include <sys/mount.h>
@@ -133,40 +134,6 @@ TEST(PictureRecord, UnknownClassGivesEmptyPictureAndShortRecordFails)
 
 // Drawing converts only the part the painter can show; every source format must still land
 // pixel for pixel at the right place, also when drawn at an offset into a smaller surface.
-TEST(BitmapDraw, ShowsTheVisibleCornerAtNaturalSizeForEachFormat)
-{
-    for (int bits : {8, 24, 32}) {
-        Bitmap bitmap;
-        bitmap.create(300, 200, bits);
-        if (bits == 8) {
-            std::vector<Bgr> gray(256);
-            for (int i = 0; i < 256; ++i)
-                gray[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
-            bitmap.setColorTable(gray);
-        }
-        const int bytes = bits / 8;
-        for (int y = 0; y < 200; ++y)
-            for (int x = 0; x < 300; ++x)
-                for (int c = 0; c < bytes; ++c)
-                    bitmap.scanLine(y)[x * bytes + c] = uint8_t((x + 2 * y) & 0xFF);
-        for (QPoint at : {QPoint(0, 0), QPoint(7, 5)}) {
-            QImage surface(110, 140, QImage::Format_RGB32);
-            surface.fill(Qt::red);
-            {
-                QPainter painter(&surface);
-                bitmap.draw(painter, at.x(), at.y());
-            }
-            for (QPoint p : {QPoint(109, 139), QPoint(at.x(), at.y()), QPoint(50, 60)}) {
-                const int v = (p.x() - at.x() + 2 * (p.y() - at.y())) & 0xFF;
-                EXPECT_EQ(surface.pixel(p), qRgb(v, v, v)) << bits << " bits at " << at.x() << "," << at.y();
-            }
-            if (at.x() > 0) {
-                EXPECT_EQ(surface.pixel(0, 0), qRgb(255, 0, 0)) << "nothing drawn left of the bitmap";
-            }
-        }
-    }
-}
-
 // A full disk: the write fails with the stream's message, the file it would have replaced
 // keeps its bytes, and no temporary file is left behind. Needs a small tmpfs, so root.
 TEST(SafeSave, FullDiskKeepsTheExistingFile)
@@ -182,4 +149,37 @@ TEST(SafeSave, FullDiskKeepsTheExistingFile)
     EXPECT_THROW_MSG(saveFileSafely(target, QByteArray(256 * 1024, 'n')), WriteError, "Stream write error");
     EXPECT_EQ(readFile(target), QByteArray(1000, 'k'));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"id.jpg"});
+}
+
+// The core reads an icon's directory without Qt's image plugins; the window draws the pixels.
+TEST(IconFile, MalformedDirectoriesAreRefused)
+{
+    const auto le16 = [](int v) { return QByteArray(1, char(v & 0xFF)) + QByteArray(1, char(v >> 8)); };
+    const auto le32 = [&](uint32_t v) { return le16(int(v & 0xFFFF)) + le16(int(v >> 16)); };
+    const auto file = [&](int reserved, int type, int count, uint32_t size, uint32_t offset, int tail) {
+        return le16(reserved) + le16(type) + le16(count) + QByteArray("\x20\x10\0\0\1\0\x20\0", 8) + le32(size) +
+               le32(offset) + QByteArray(tail, '\0');
+    };
+    Icon good;
+    good.readData(file(0, 1, 1, 8, 22, 8));
+    EXPECT_EQ(good.width(), 32);
+    EXPECT_EQ(good.height(), 16);
+
+    const struct {
+        const char* desc;
+        QByteArray data;
+    } cases[] = {
+        {"shorter than one entry", file(0, 1, 1, 8, 22, 8).left(21)},
+        {"reserved field set", file(1, 1, 1, 8, 22, 8)},
+        {"a cursor, not an icon", file(0, 2, 1, 8, 22, 8)},
+        {"no images", file(0, 1, 0, 8, 22, 8)},
+        {"more entries than bytes", file(0, 1, 2, 8, 22, 8)},
+        {"image past the end", file(0, 1, 1, 9, 22, 8)},
+        {"offset past the end", file(0, 1, 1, 1, 0xFFFFFFF0u, 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desc);
+        Icon icon;
+        EXPECT_THROW_MSG(icon.readData(c.data), InvalidGraphicError, "Icon image is not valid");
+    }
 }

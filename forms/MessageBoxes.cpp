@@ -1,8 +1,9 @@
 #include "MessageBoxes.h"
 
-#include "Application.h"
+#include "FailureDisplay.h"
 #include "WindowPlacer.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QScreen>
@@ -37,5 +38,5 @@ void applicationMessageBox(const QString& text, const QString& caption, QMessage
 
 void showMessage(const QString& text)
 {
-    runBox(text, Application::title(), QMessageBox::NoIcon, QGuiApplication::primaryScreen());
+    runBox(text, applicationTitle(), QMessageBox::NoIcon, QGuiApplication::primaryScreen());
 }
