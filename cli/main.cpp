@@ -97,11 +97,11 @@ int runSingle(const CliOptions& options)
             throw photo::InvalidGraphicError(photo::msg::unknownExtension(photo::fileExtension(output).toStdString()));
         std::unique_ptr<photo::JpegImage> adjusted = photo::adjustPhotoFile(options.inputs[0], {options.exact, options.autoOrient});
         photo::saveFileSafely(output, photo::encodeAdjusted(*adjusted, ext == "bmp"));
-    } catch (const photo::Exception& e) {
-        std::fprintf(stderr, "%s\n", photo::withFullStop(e.message()).c_str());
-        return 1;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s\n", photo::withFullStop(photo::msg::OutOfResources).c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", photo::withFullStop(e.what()).c_str());
         return 1;
     }
     return 0;
