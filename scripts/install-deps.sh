@@ -13,6 +13,8 @@ packages=(
   libjpeg-turbo-progs xvfb xauth x11-utils xdotool imagemagick desktop-file-utils openbox
   # sanitizer and fuzz pass
   clang libclang-rt-14-dev
+  # formatting check
+  clang-format
   # the Song-style CJK face the forms are designed for (the program maps 宋体 and SimSun to it)
   fonts-arphic-uming fontconfig
   # the Debian package: CPack's DEB generator computes dependencies with dpkg-shlibdeps, the
