@@ -1,5 +1,6 @@
 #include "Adjust.h"
 #include "HalftoneStretch.h"
+#include "JpegFileSource.h"
 #include "Bitmap.h"
 #include "JpegImage.h"
 
@@ -155,6 +156,44 @@ void BM_Stretch6000x4000Palette8(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Stretch6000x4000Palette8)->Unit(benchmark::kMillisecond);
+
+// The command's reading at 1/8 scale: the same file through JpegFileReader's reused buffer
+// (argument: its size) against the whole file in memory. libjpeg-turbo's fast Huffman path
+// needs a few KB ahead of it, so a small buffer leaves part of each fill to the slow path.
+void BM_DecodeEighthFromFile(benchmark::State& state)
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath("photo.jpg");
+    if (!QFile::exists(path)) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(photo().jpeg) != photo().jpeg.size()) {
+            state.SkipWithError("cannot write the photo file");
+            return;
+        }
+    }
+    JpegFileReader reader(size_t(state.range(0)));
+    JpegSettings settings;
+    settings.decodeScale = 3;
+    for (auto _ : state) {
+        Bitmap out;
+        reader.open(path);
+        reader.decode(settings, out);
+        benchmark::DoNotOptimize(out.scanLine(0));
+    }
+}
+BENCHMARK(BM_DecodeEighthFromFile)->Arg(4096)->Arg(64 * 1024)->Arg(256 * 1024)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeEighthInMemory(benchmark::State& state)
+{
+    const QByteArray& bytes = photo().jpeg;
+    for (auto _ : state) {
+        JpegImage image;
+        image.settings().decodeScale = 3;
+        image.readData(bytes);
+        benchmark::DoNotOptimize(image.bitmap().scanLine(0));
+    }
+}
+BENCHMARK(BM_DecodeEighthInMemory)->Unit(benchmark::kMillisecond);
 
 // What the user waits for: open the file, adjust it, write the 110 x 140 JPEG.
 void BM_AdjustPipeline(benchmark::State& state)

@@ -47,6 +47,7 @@ inline constexpr const char* JpegSizeFixed = "Cannot change the size of a JPEG i
 std::string unknownExtension(const std::string& ext);          // "Unknown picture file extension (.%s)"
 std::string cannotOpen(const std::string& fileName);           // "Cannot open file %s"
 std::string cannotCreate(const std::string& fileName);         // "Cannot create file %s"
+std::string fileChanged(const std::string& fileName);          // "File %s changed while it was read"
 std::string cannotAssign(const char* source, const char* target); // "Cannot assign a %s to a %s"
 std::string jpegError(int code);                               // "JPEG error #%d"
 }  // namespace msg

@@ -44,20 +44,28 @@ struct AxisWeights {
     }
 };
 
-// Shrinking: output j covers source [j * s / d, (j + 1) * s / d). Measured in 1/d of a source
-// pixel every overlap is a whole number and each output's overlaps add up to s.
-void shrinkWeights(AxisWeights& ax, int s, int d)
+// Area averaging of a photo `photo` pixels long onto d outputs, read from source pixels that
+// each stand for `cell` photo pixels (the last one for what is left). Output j covers photo
+// [j * photo / d, (j + 1) * photo / d); measured in 1/d of a photo pixel every overlap is a
+// whole number and each output's overlaps add up to photo. With cell 1 this is the plain
+// shrink of a photo of photo pixels.
+void cellWeights(AxisWeights& ax, int d, int64_t photo, int64_t cell)
 {
-    ax.total = uint32_t(s);
-    ax.fullWeight = uint32_t(d);
+    ax.total = uint32_t(photo);
+    ax.fullWeight = uint32_t(cell * d);
+    const int64_t cellSpan = cell * d;
     for (int j = 0; j < d; ++j) {
         ax.offset[j] = ax.weights.size();
-        const int64_t lo = int64_t(j) * s, hi = int64_t(j + 1) * s;
-        const int firstSource = int(lo / d), lastSource = int((hi - 1) / d);
+        const int64_t lo = int64_t(j) * photo, hi = int64_t(j + 1) * photo;
+        const int firstSource = int(lo / cellSpan), lastSource = int((hi - 1) / cellSpan);
         for (int i = firstSource; i <= lastSource; ++i)
-            ax.add(j, i, uint64_t(std::min<int64_t>(int64_t(i + 1) * d, hi) - std::max<int64_t>(int64_t(i) * d, lo)));
+            ax.add(j, i, uint64_t(std::min<int64_t>(int64_t(i + 1) * cellSpan, hi) - std::max<int64_t>(int64_t(i) * cellSpan, lo)));
     }
 }
+
+// Shrinking: output j covers source [j * s / d, (j + 1) * s / d). Measured in 1/d of a source
+// pixel every overlap is a whole number and each output's overlaps add up to s.
+void shrinkWeights(AxisWeights& ax, int s, int d) { cellWeights(ax, d, s, 1); }
 
 // Growing: linear interpolation between the two source pixel centres around each output
 // pixel centre, held at the edges. Positions are measured in 1/(2d) of a source pixel so that
@@ -103,13 +111,17 @@ void requantize(AxisWeights& ax)
     ax.fullWeight = 0;
 }
 
-AxisWeights axisWeights(int s, int d)
+// s source pixels onto d outputs; with cell > 1, the source pixels stand for cells of a
+// photo `photo` pixels long, as a DCT-scaled decode does.
+AxisWeights axisWeights(int s, int d, int64_t photo = 0, int cell = 1)
 {
     AxisWeights ax;
     ax.first.assign(size_t(d), 0);
     ax.count.assign(size_t(d), 0);
     ax.offset.assign(size_t(d), 0);
-    if (s > d) {
+    if (cell > 1) {
+        cellWeights(ax, d, photo, cell);
+    } else if (s > d) {
         shrinkWeights(ax, s, d);
     } else if (s < d) {
         growWeights(ax, s, d);
@@ -367,17 +379,27 @@ void stretchColumnsFirst(SourceRows& rows, const AxisWeights& ax, const AxisWeig
 
 Bitmap halftoneStretch(const Bitmap& source, int w, int h)
 {
+    return halftoneStretch(source, w, h, PhotoCells{});
+}
+
+Bitmap halftoneStretch(const Bitmap& source, int w, int h, const PhotoCells& cells)
+{
     Bitmap out;
     if (source.empty() || w <= 0 || h <= 0)
         return out;
+    const int cell = std::max(cells.cell, 1);
+    if (cell > 1 && (int64_t(source.width() - 1) * cell >= cells.width || int64_t(source.width()) * cell < cells.width ||
+                     int64_t(source.height() - 1) * cell >= cells.height || int64_t(source.height()) * cell < cells.height))
+        throw InvalidOperationError("The photo's size does not match the cells of the source");
     out.create(w, h, 24);
     // The weight tables and row buffers grow with the sizes too; a target the bitmap could
     // just hold may still leave no room for them.
     try {
-        const AxisWeights ax = axisWeights(source.width(), w);
-        const AxisWeights ay = axisWeights(source.height(), h);
+        const AxisWeights ax = axisWeights(source.width(), w, cells.width, cell);
+        const AxisWeights ay = axisWeights(source.height(), h, cells.height, cell);
         SourceRows rows(source);
-        if (h > source.height())
+        // Cells are area-averaged whichever way the axis goes, so rows first suits them.
+        if (cell == 1 && h > source.height())
             stretchColumnsFirst(rows, ax, ay, out);
         else
             stretchRowsFirst(rows, source.width(), ax, ay, out);

@@ -173,10 +173,8 @@ void cmykRowToBgr(const JSAMPLE* cmyk, uint8_t* bgr, JDIMENSION width, bool inve
 
 class Decompressor {
 public:
-    explicit Decompressor(const QByteArray& stream)
+    explicit Decompressor(const QByteArray& stream) : Decompressor(&src_.pub)
     {
-        initErrors(err_);
-        cinfo_.err = &err_.pub;
         src_.pub.init_source = initSource;
         src_.pub.fill_input_buffer = fillInputBuffer;
         src_.pub.skip_input_data = skipInputData;
@@ -186,6 +184,12 @@ public:
         src_.size = size_t(stream.size());
         src_.pos = 0;
     }
+    // Reads from a caller's source manager, which must outlive the decompressor.
+    explicit Decompressor(jpeg_source_mgr* source) : source_(source)
+    {
+        initErrors(err_);
+        cinfo_.err = &err_.pub;
+    }
     ~Decompressor() { jpeg_destroy_decompress(&cinfo_); }  // safe also when creation failed
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
@@ -193,7 +197,8 @@ public:
     int code() const { return err_.code; }
     jpeg_decompress_struct& info() { return cinfo_; }
 
-    bool runReadHeader()
+    // With keepApp1, the APP1 segments (EXIF) are kept in cinfo.marker_list.
+    bool runReadHeader(bool keepApp1 = false)
     {
         if (setjmp(err_.jump))
             return false;
@@ -202,7 +207,9 @@ public:
         // quantizer) get the same cap as a bitmap; beyond it libjpeg fails, it has no
         // backing store.
         cinfo_.mem->max_memory_to_use = long(Bitmap::MaxPixelBytes);
-        cinfo_.src = &src_.pub;
+        cinfo_.src = source_;
+        if (keepApp1)
+            jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
         jpeg_read_header(&cinfo_, TRUE);
         return true;
     }
@@ -252,6 +259,7 @@ private:
     jpeg_decompress_struct cinfo_{};
     ErrorManager err_{};
     MemorySource src_{};
+    jpeg_source_mgr* source_ = nullptr;
 };
 
 // ---- compressor -------------------------------------------------------------------------
@@ -361,13 +369,21 @@ std::vector<Bgr> paletteOf(const jpeg_decompress_struct& cinfo)
 
 namespace jpegcodec {
 
+namespace {
+
+Header headerOf(jpeg_decompress_struct& cinfo)
+{
+    return Header{int(cinfo.image_width), int(cinfo.image_height), jpeg_has_multiple_scans(&cinfo) != FALSE};
+}
+
+}  // namespace
+
 Header readHeader(const QByteArray& stream)
 {
     Decompressor d(stream);
     if (!d.runReadHeader())
         throwJpeg(d.code());
-    auto& cinfo = d.info();
-    return Header{int(cinfo.image_width), int(cinfo.image_height), jpeg_has_multiple_scans(&cinfo) != FALSE};
+    return headerOf(d.info());
 }
 
 int scaledSize(int size, int scale)
@@ -376,11 +392,11 @@ int scaledSize(int size, int scale)
     return int((int64_t(size) + denom - 1) / denom);
 }
 
-void decode(const QByteArray& stream, const JpegSettings& settings, Bitmap& out)
+namespace {
+
+// The rest of a decode once the header has been read.
+void decodeAfterHeader(Decompressor& d, const JpegSettings& settings, Bitmap& out)
 {
-    Decompressor d(stream);
-    if (!d.runReadHeader())
-        throwJpeg(d.code());
     auto& cinfo = d.info();
     bool quantize = false, cmyk = false;
     setDecodeParameters(cinfo, settings, quantize, cmyk);
@@ -406,6 +422,77 @@ void decode(const QByteArray& stream, const JpegSettings& settings, Bitmap& out)
     const bool inverted = cinfo.saw_Adobe_marker != FALSE;
     if (!d.runReadRows(out.scanLine(0), size_t(out.stride()), cmyk ? cmykRows.data() : nullptr, inverted))
         throwJpeg(d.code());
+}
+
+}  // namespace
+
+void decode(const QByteArray& stream, const JpegSettings& settings, Bitmap& out)
+{
+    Decompressor d(stream);
+    if (!d.runReadHeader())
+        throwJpeg(d.code());
+    decodeAfterHeader(d, settings, out);
+}
+
+struct SourceDecoder::Impl {
+    explicit Impl(jpeg_source_mgr* source) : d(source) {}
+    Decompressor d;
+    bool headerRead = false;
+};
+
+SourceDecoder::SourceDecoder(jpeg_source_mgr& source) : impl_(std::make_unique<Impl>(&source)) {}
+SourceDecoder::~SourceDecoder() = default;
+
+Header SourceDecoder::readHeader(bool keepApp1)
+{
+    if (!impl_->d.runReadHeader(keepApp1))
+        throwJpeg(impl_->d.code());
+    impl_->headerRead = true;
+    return headerOf(impl_->d.info());
+}
+
+std::vector<QByteArray> SourceDecoder::app1Segments() const
+{
+    std::vector<QByteArray> segments;
+    if (!impl_->headerRead)
+        return segments;
+    for (jpeg_saved_marker_ptr m = impl_->d.info().marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1)
+            segments.emplace_back(reinterpret_cast<const char*>(m->data), qsizetype(m->data_length));
+    }
+    return segments;
+}
+
+SourceDecoder::Block SourceDecoder::sampleBlock(int scale)
+{
+    if (!impl_->headerRead)
+        readHeader(false);
+    auto& cinfo = impl_->d.info();
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1u << clampScale(scale);
+    if (!impl_->d.runCalcOutputDimensions())
+        throwJpeg(impl_->d.code());
+    Block block;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+#if JPEG_LIB_VERSION >= 70
+        const int scaledWidth = comp.DCT_h_scaled_size, scaledHeight = comp.DCT_v_scaled_size;
+#else
+        const int scaledWidth = comp.DCT_scaled_size, scaledHeight = comp.DCT_scaled_size;
+#endif
+        if (comp.h_samp_factor <= 0 || comp.v_samp_factor <= 0 || scaledWidth <= 0 || scaledHeight <= 0)
+            continue;
+        block.width = std::max(block.width, DCTSIZE * cinfo.max_h_samp_factor / (comp.h_samp_factor * scaledWidth));
+        block.height = std::max(block.height, DCTSIZE * cinfo.max_v_samp_factor / (comp.v_samp_factor * scaledHeight));
+    }
+    return block;
+}
+
+void SourceDecoder::decode(const JpegSettings& settings, Bitmap& out)
+{
+    if (!impl_->headerRead)
+        readHeader(false);
+    decodeAfterHeader(impl_->d, settings, out);
 }
 
 QByteArray encode(const Bitmap& bitmap, const JpegSettings& settings)

@@ -3,6 +3,10 @@
 #include "JpegImage.h"
 
 #include <QByteArray>
+#include <memory>
+#include <vector>
+
+struct jpeg_source_mgr;  // libjpeg's, outside the namespace
 
 namespace photo {
 
@@ -27,6 +31,35 @@ int scaledSize(int size, int scale);
 // Decodes stream into out with the given settings. On failure out keeps what was made so
 // far: 0 x 0 before the output size is known, else full size with the rows decoded so far.
 void decode(const QByteArray& stream, const JpegSettings& settings, Bitmap& out);
+
+// A decode fed by the caller's own libjpeg source manager (a file read piece by piece),
+// in two steps so that the settings can be chosen from the header. One decode per object:
+// readHeader at most once, then decode at most once. The source must outlive it.
+class SourceDecoder {
+public:
+    explicit SourceDecoder(jpeg_source_mgr& source);
+    ~SourceDecoder();
+    SourceDecoder(const SourceDecoder&) = delete;
+    SourceDecoder& operator=(const SourceDecoder&) = delete;
+
+    // With keepApp1, the payloads of the APP1 segments before the scan are kept.
+    Header readHeader(bool keepApp1 = false);
+    std::vector<QByteArray> app1Segments() const;
+    // The largest block of photo pixels that one decoded sample stands for at 1 / 2^scale,
+    // over all components: a chroma component that libjpeg decodes coarser than luma and
+    // then enlarges stands for a wider (4:2:2) or larger block. After readHeader.
+    struct Block {
+        int width = 1;
+        int height = 1;
+    };
+    Block sampleBlock(int scale);
+    // As decode above; reads the header first if readHeader was not called.
+    void decode(const JpegSettings& settings, Bitmap& out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Encodes a non-empty bitmap as a JFIF stream (any bit depth; converted to 24 bits first).
 QByteArray encode(const Bitmap& bitmap, const JpegSettings& settings);

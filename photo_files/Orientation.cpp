@@ -93,6 +93,14 @@ int exifOrientation(const QByteArray& jpegFile)
     return 0;
 }
 
+int exifOrientation(const std::vector<QByteArray>& app1Payloads)
+{
+    for (const QByteArray& payload : app1Payloads)
+        if (int o = orientationInExif(reinterpret_cast<const uint8_t*>(payload.constData()), size_t(payload.size())))
+            return o;
+    return 0;
+}
+
 photo::Bitmap orientBitmap(const photo::Bitmap& source, int orientation)
 {
     const int w = source.width();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "JpegCodec.h"
 #include "JpegImage.h"
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <memory>
 
 namespace photo {
@@ -13,11 +15,17 @@ struct AdjustOptions {
     bool autoOrient = false;  // turn JPEG photos by their EXIF orientation first
 };
 
-// The decodeScale (0..3, a reduction of 1 / 2^s) for a JPEG of width x height shown on a
-// targetWidth x targetHeight photo: the largest that keeps both decoded sides at or above
-// the target, with the decoded sides rounded up as libjpeg does; 0 unless the photo is at
-// least twice the target both ways.
-int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight);
+// The block of photo pixels one decoded sample stands for at each decodeScale 0..3, the
+// coarsest over the photo's components (see jpegcodec::SourceDecoder::sampleBlock).
+using SampleBlocks = std::array<jpegcodec::SourceDecoder::Block, 4>;
+inline constexpr SampleBlocks LumaBlocks{{{1, 1}, {2, 2}, {4, 4}, {8, 8}}};
+
+// The decodeScale (0..3, a reduction of 1 / 2^s) for a JPEG photo of width x height
+// stretched onto targetWidth x targetHeight: the largest at which each output pixel still
+// averages at least 24 decoded samples, at least 3 each way (0, a full decode, when none
+// does), counted in the coarsest component's samples.
+int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight,
+                      const SampleBlocks& blocks = LumaBlocks);
 
 // Reads the photo file and makes the 110 x 140 adjusted photo (not yet encoded). Throws
 // the photo-file layer's exceptions on failure.

@@ -121,6 +121,16 @@ double psnr(const QImage& a, const QImage& b)
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+int largestDifference(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
+    int largest = 0;
+    for (int r = 0; r < std::min(x.height(), y.height()); ++r)
+        for (int c = 0; c < std::min(x.width(), y.width()) * 3; ++c)
+            largest = std::max(largest, std::abs(int(x.constScanLine(r)[c]) - int(y.constScanLine(r)[c])));
+    return largest;
+}
+
 // Every file under dir with its bytes, to show that a run touched none of them.
 QMap<QString, QByteArray> snapshot(const QString& dir)
 {
@@ -195,26 +205,31 @@ TEST(CliParse, FormsAndBadUsage)
     EXPECT_EQ(single.options.output, "out.bmp");
 }
 
-TEST(CliFastPath, DecodeScaleKeepsBothSidesAtTarget)
+TEST(CliFastPath, DecodeScaleKeepsEnoughSamplesPerPixel)
 {
+    // 4:2:2 chroma is decoded half as wide as luma and then doubled: its samples are wider.
+    constexpr SampleBlocks Chroma422{{{1, 1}, {4, 2}, {8, 4}, {16, 8}}};
     struct Case {
-        int w, h, scale;
+        const char* desc;
+        int w, h;
+        SampleBlocks blocks;
+        int scale;
     };
     const Case cases[] = {
-        {6000, 4000, 3},  // 750 x 500
-        {4000, 3000, 3},  // 500 x 375
-        {219, 1000, 0},   // not twice the width
-        {220, 280, 1},    // exactly twice
-        {880, 1120, 3},   // exactly eight times
-        {879, 1120, 3},   // libjpeg rounds the decoded size up: ceil(879/8) = 110
-        {873, 1120, 3},   // ceil(873/8) = 110 still
-        {872, 1120, 2},   // ceil(872/8) = 109: too narrow at 1/8
-        {1000, 1119, 3},  // ceil(1119/8) = 140
-        {1000, 1112, 2},  // ceil(1112/8) = 139
-        {100000, 300, 1},
+        {"camera_24mp_landscape", 6000, 4000, LumaBlocks, 3},  // 6.8 x 3.6 = 24.3 samples at 1/8
+        {"camera_24mp_portrait", 4000, 6000, LumaBlocks, 3},
+        {"slightly_narrower", 5900, 4000, LumaBlocks, 2},   // 23.9 samples at 1/8
+        {"phone_12mp", 4032, 3024, LumaBlocks, 2},          // 2.7 rows at 1/8
+        {"chroma_422_too_coarse_at_1_8", 4000, 6000, Chroma422, 2},
+        {"exactly_24_samples", 880, 1680, LumaBlocks, 1},   // 4 x 6 at 1/2
+        {"just_under_24", 880, 1679, LumaBlocks, 0},
+        {"exactly_3_each_way", 660, 2240, LumaBlocks, 1},   // 3 x 8 at 1/2
+        {"just_under_3", 659, 2240, LumaBlocks, 0},
+        {"twice_the_target_only", 220, 280, LumaBlocks, 0},
+        {"long_strip", 100000, 300, LumaBlocks, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(chooseDecodeScale(c.w, c.h, 110, 140), c.scale) << c.w << "x" << c.h;
+        EXPECT_EQ(chooseDecodeScale(c.w, c.h, 110, 140, c.blocks), c.scale) << c.desc;
 }
 
 TEST(CliOrientation, ExifTagFoundOnlyInWellFormedData)
@@ -456,6 +471,35 @@ TEST(CliFastPath, CloseToExactAndExactMatchesTheProgram)
     programBytes.open(QIODevice::WriteOnly);
     program->writeData(programBytes);
     EXPECT_EQ(readFile(tmp.filePath("exact.jpg")), programBytes.data());
+}
+
+// A real photograph with fine detail (thin vessels; see data/README.md), large enough for
+// the default to decode it at 1/2. Against --exact, the area average of the full decode, it
+// must stay within 45 dB and 32 levels, also when EXIF turns it first.
+TEST(CliFastPath, RealPhotoStaysCloseToExact)
+{
+    const QByteArray photo = readFile(dataPath("retina-1111x1405.jpg"));
+    ASSERT_FALSE(photo.isEmpty());
+    ASSERT_EQ(chooseDecodeScale(1111, 1405, 110, 140), 1);
+    ASSERT_EQ(chooseDecodeScale(1405, 1111, 110, 140), 1);
+    struct Case {
+        const char* desc;
+        int orientation;  // 0: no EXIF segment
+    };
+    QTemporaryDir tmp;
+    for (const Case& c : {Case{"as_stored", 0}, Case{"turned_a_quarter", 6}, Case{"turned_over", 3}}) {
+        SCOPED_TRACE(c.desc);
+        const QString in = tmp.filePath(QString(c.desc) + ".jpg");
+        writeFile(in, c.orientation ? withSegment(photo, exifSegment(c.orientation, false)) : photo);
+        const QStringList common{"--auto-orient", in};
+        ASSERT_EQ(runCli(common + QStringList{tmp.filePath("fast.bmp")}).code, 0);
+        ASSERT_EQ(runCli(QStringList{"--exact"} + common + QStringList{tmp.filePath("exact.bmp")}).code, 0);
+        const QImage fast(tmp.filePath("fast.bmp")), exact(tmp.filePath("exact.bmp"));
+        ASSERT_EQ(fast.size(), QSize(110, 140));
+        ASSERT_EQ(exact.size(), QSize(110, 140));
+        EXPECT_GE(psnr(fast, exact), 45.0);
+        EXPECT_LE(largestDifference(fast, exact), 32);
+    }
 }
 
 TEST(CliAutoOrient, TurnsAPortraitPhoneShotUpright)

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "JpegCodec.h"
+#include "JpegImage.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace photo {
+
+class Bitmap;
+
+// Feeds libjpeg from a JPEG file the way djpeg does: through one buffer, filled from the
+// file piece by piece and kept from file to file, rather than the whole file in fresh
+// memory (faulting in a 7 MB buffer cost more than the rest of a 1/8-scale decode).
+// The file is read with pread, never mapped: a file that shrinks, grows or is rewritten
+// while it is read ends in ReadError ("File ... changed while it was read"), not in a
+// signal. A file that simply ends early decodes as in memory: the rows it lacks are grey.
+// Not thread-safe: one reader per thread.
+class JpegFileReader {
+public:
+    // Large enough that libjpeg-turbo's fast Huffman decoder, which needs a few KB ahead
+    // of it, runs on almost every byte.
+    static constexpr size_t DefaultBufferSize = 256 * 1024;
+
+    explicit JpegFileReader(size_t bufferSize = DefaultBufferSize);
+    ~JpegFileReader();
+    JpegFileReader(const JpegFileReader&) = delete;
+    JpegFileReader& operator=(const JpegFileReader&) = delete;
+
+    // Opens a regular file and reads its JPEG header (closing any file opened before).
+    // With keepApp1, the APP1 (EXIF) payloads are kept for app1Segments(). Throws
+    // FileOpenError, ReadError or JpegError.
+    jpegcodec::Header open(const QString& fileName, bool keepApp1 = false);
+    std::vector<QByteArray> app1Segments() const;
+    // See jpegcodec::SourceDecoder::sampleBlock; for the opened file.
+    jpegcodec::SourceDecoder::Block sampleBlock(int scale);
+    // Decodes the opened file into out with the given settings, then closes it.
+    void decode(const JpegSettings& settings, Bitmap& out);
+    void close();
+
+    struct Source;  // the libjpeg source manager with the file and buffer
+
+private:
+    std::unique_ptr<Source> source_;
+    std::unique_ptr<jpegcodec::SourceDecoder> decoder_;
+
+    [[noreturn]] void rethrow();
+    void throwIfChanged() const;
+};
+
+}  // namespace photo
