@@ -1,12 +1,12 @@
 #include "Picture.h"
 
 #include "Exceptions.h"
+#include "FileIO.h"
 #include "Bitmap.h"
 #include "Icon.h"
 #include "JpegImage.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 namespace photo {
@@ -31,28 +31,12 @@ std::unique_ptr<Graphic> graphicForFileName(const QString& fileName)
 
 QByteArray readWholeFile(const QString& fileName)
 {
-    QFile file(fileName);
-    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly))
-        throw FileOpenError(msg::cannotOpen(fileName.toStdString()));
-    // A sequential or growing file is read to its end rather than by its reported size.
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ReadError(msg::StreamRead);
-    return bytes;
+    return readFileBytes(QFile::encodeName(fileName));
 }
 
 void saveFileSafely(const QString& fileName, const QByteArray& bytes)
 {
-    QSaveFile file(fileName);
-    if (fileName.isEmpty() || !file.open(QIODevice::WriteOnly))
-        throw FileCreateError(msg::cannotCreate(fileName.toStdString()));
-    writeAll(file, bytes);
-    if (!file.commit()) {
-        // The data reached the temporary file; what failed is putting it in the target's place.
-        if (file.error() == QFileDevice::RenameError || file.error() == QFileDevice::OpenError)
-            throw FileCreateError(msg::cannotCreate(fileName.toStdString()));
-        throw WriteError(msg::StreamWrite);
-    }
+    writeFileAtomically(QFile::encodeName(fileName), bytes);
 }
 
 Picture::Picture() = default;
