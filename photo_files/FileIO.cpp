@@ -52,51 +52,70 @@ bool sameTime(const timespec& a, const timespec& b)
 
 }  // namespace
 
+namespace {
+
+// The length of the valid UTF-8 sequence at bytes[i], or 0. Overlong forms, surrogates and
+// values past U+10FFFF are not valid.
+int utf8Length(const unsigned char* bytes, qsizetype i, qsizetype n)
+{
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80)
+        return 1;
+    int length = 0;
+    uint32_t minimum = 0, code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2, minimum = 0x80, code = lead & 0x1F;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, minimum = 0x800, code = lead & 0x0F;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, minimum = 0x10000, code = lead & 0x07;
+    if (length == 0 || i + length > n)
+        return 0;
+    for (int k = 1; k < length; ++k) {
+        if ((bytes[i + k] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (bytes[i + k] & 0x3F);
+    }
+    return code >= minimum && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) ? length : 0;
+}
+
+}  // namespace
+
 std::string displayPath(const QByteArray& path)
 {
     static const char hex[] = "0123456789abcdef";
-    std::string shown;
-    shown.reserve(size_t(path.size()));
-    auto escape = [&](unsigned char byte) {
-        shown += "\\x";
-        shown += hex[byte >> 4];
-        shown += hex[byte & 15];
-    };
     const auto* bytes = reinterpret_cast<const unsigned char*>(path.constData());
     const qsizetype n = path.size();
-    for (qsizetype i = 0; i < n;) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            if (lead < 0x20 || lead == 0x7F)
-                escape(lead);
-            else
-                shown += char(lead);
-            ++i;
-            continue;
+    std::string shown;
+    shown.reserve(size_t(n));
+    // Each part between slashes on its own: a part that is not UTF-8 is in some other
+    // encoding (GBK from a Windows zip), where pieces that happen to decode would mislead,
+    // so all of its non-ASCII bytes are escaped.
+    for (qsizetype start = 0; start < n;) {
+        qsizetype end = start;
+        while (end < n && bytes[end] != '/')
+            ++end;
+        if (end < n)
+            ++end;  // the slash goes with its part
+        bool valid = true;
+        for (qsizetype i = start; valid && i < end;) {
+            const int length = utf8Length(bytes, i, end);
+            valid = length > 0;
+            i += length;
         }
-        // The length and the smallest code point a sequence of that length may carry, so that
-        // overlong forms, surrogates and values past U+10FFFF count as invalid.
-        int length = 0;
-        uint32_t minimum = 0, code = 0;
-        if (lead >= 0xC2 && lead <= 0xDF)
-            length = 2, minimum = 0x80, code = lead & 0x1F;
-        else if (lead >= 0xE0 && lead <= 0xEF)
-            length = 3, minimum = 0x800, code = lead & 0x0F;
-        else if (lead >= 0xF0 && lead <= 0xF4)
-            length = 4, minimum = 0x10000, code = lead & 0x07;
-        bool valid = length > 0 && i + length <= n;
-        for (int k = 1; valid && k < length; ++k) {
-            valid = (bytes[i + k] & 0xC0) == 0x80;
-            code = (code << 6) | (bytes[i + k] & 0x3F);
+        for (qsizetype i = start; i < end;) {
+            const int length = valid ? utf8Length(bytes, i, end) : 1;
+            const unsigned char b = bytes[i];
+            if (b < 0x20 || b == 0x7F || (!valid && b >= 0x80)) {
+                shown += "\\x";
+                shown += hex[b >> 4];
+                shown += hex[b & 15];
+            } else {
+                shown.append(reinterpret_cast<const char*>(bytes + i), size_t(length));
+            }
+            i += length;
         }
-        valid = valid && code >= minimum && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-        if (!valid) {
-            escape(lead);
-            ++i;
-            continue;
-        }
-        shown.append(reinterpret_cast<const char*>(bytes + i), size_t(length));
-        i += length;
+        start = end;
     }
     return shown;
 }

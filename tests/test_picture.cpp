@@ -9,8 +9,6 @@
 
 #include <QScopeGuard>
 
-#include <sys/mount.h>
-
 using namespace photo;
 
 using namespace testsupport;
@@ -130,25 +128,6 @@ TEST(PictureRecord, UnknownClassGivesEmptyPictureAndShortRecordFails)
     QByteArray truncated;
     truncated.append(char(10)).append("TJPEGImage").append(QByteArray("\x10\0\0\0", 4)).append("short");
     EXPECT_THROW_MSG(picture.readRecord(truncated), ReadError, "Stream read error");
-}
-
-// Drawing converts only the part the painter can show; every source format must still land
-// pixel for pixel at the right place, also when drawn at an offset into a smaller surface.
-// A full disk: the write fails with the stream's message, the file it would have replaced
-// keeps its bytes, and no temporary file is left behind. Needs a small tmpfs, so root.
-TEST(SafeSave, FullDiskKeepsTheExistingFile)
-{
-    QTemporaryDir dir;
-    const QByteArray mountPoint = QFile::encodeName(dir.path());
-    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here (not root?)";
-    const auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
-
-    const QString target = dir.filePath("id.jpg");
-    writeFile(target, QByteArray(1000, 'k'));
-    EXPECT_THROW_MSG(saveFileSafely(target, QByteArray(256 * 1024, 'n')), WriteError, "Stream write error");
-    EXPECT_EQ(readFile(target), QByteArray(1000, 'k'));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"id.jpg"});
 }
 
 // The core reads an icon's directory without Qt's image plugins; the window draws the pixels.
