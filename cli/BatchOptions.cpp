@@ -1,11 +1,13 @@
 #include "BatchOptions.h"
 
+#include "FileIO.h"
+
 namespace {
 
 // More workers than this only costs memory (one decoded photo each) without any gain.
 constexpr int MaxJobs = 256;
 
-bool parseJobs(const QString& text, int& jobs)
+bool parseJobs(const QByteArray& text, int& jobs)
 {
     bool ok = false;
     const int n = text.toInt(&ok);
@@ -19,11 +21,11 @@ bool parseJobs(const QString& text, int& jobs)
 
 // Hand-written rather than QCommandLineParser: the two forms differ only by the presence of
 // -o, and the single form's two positionals must stay exactly as they were.
-CliParse parseCommandLine(const QStringList& arguments)
+CliParse parseCommandLine(const QByteArrayList& arguments)
 {
     CliParse result;
     CliOptions& o = result.options;
-    QStringList positionals;
+    QByteArrayList positionals;
     bool haveOutputDir = false;
     bool haveJobs = false;
     bool onlyPositionals = false;
@@ -33,7 +35,7 @@ CliParse parseCommandLine(const QStringList& arguments)
     };
 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
+        const QByteArray& arg = arguments[i];
         if (onlyPositionals || arg == "-" || !arg.startsWith('-')) {
             positionals << arg;
             continue;
@@ -43,7 +45,7 @@ CliParse parseCommandLine(const QStringList& arguments)
             continue;
         }
         // Options that take a value: "-o DIR", "-oDIR", "--output DIR", "--output=DIR".
-        auto value = [&](const QString& shortName, const QString& longName, QString& out) -> int {
+        auto value = [&](const QByteArray& shortName, const QByteArray& longName, QByteArray& out) -> int {
             if (arg == shortName || arg == longName) {
                 if (i + 1 >= arguments.size())
                     return -1;
@@ -60,7 +62,7 @@ CliParse parseCommandLine(const QStringList& arguments)
             }
             return 0;
         };
-        QString text;
+        QByteArray text;
         if (int r = value("-o", "--output", text)) {
             if (r < 0)
                 return fail("-o needs a folder name");
@@ -86,7 +88,7 @@ CliParse parseCommandLine(const QStringList& arguments)
         } else if (arg == "--auto-orient") {
             o.autoOrient = true;
         } else {
-            return fail("unknown option " + arg);
+            return fail("unknown option " + QString::fromStdString(photo::displayPath(arg)));
         }
     }
 

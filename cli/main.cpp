@@ -3,19 +3,20 @@
 #include "BatchOptions.h"
 #include "BatchRunner.h"
 #include "Exceptions.h"
+#include "FileIO.h"
 #include "OutputNames.h"
 #include "PhotoPipeline.h"
 #include "Progress.h"
 #include "Picture.h"
+#include "Termination.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QString>
 #include <algorithm>
 #include <atomic>
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,6 +46,8 @@ const char* const usage =
     "  One bad file never stops the batch: every failure is listed at the end.\n"
     "  退出码 / Exit code: 0 全部成功 all done, 1 有失败 some failed, 2 用法错误 bad usage,\n"
     "  130 被 Ctrl-C 中断 interrupted (the photos in hand are finished first).\n"
+    "  再按一次 Ctrl-C 或 SIGTERM 立即结束, 不留临时文件。\n"
+    "  A second Ctrl-C, or SIGTERM, ends it at once; no temporary file is left.\n"
     "\n"
     "选项 / Options:\n"
     "  -o, --output DIR   输出文件夹 / output folder (chooses the batch form)\n"
@@ -72,31 +75,44 @@ const char* const usage =
     "  photoadjust-cli -r --auto-orient -j 4 photos/ extra.jpg -o out/\n"
     "  photoadjust-cli -q *.jpg -o out/ 2>failures.log\n";
 
-// Ctrl-C lets the photos in hand finish (no half-written temporary files are left behind)
-// and lists what went wrong so far; a second Ctrl-C ends the process at once.
+// Ctrl-C lets the photos in hand finish and lists what went wrong so far; a second Ctrl-C
+// or SIGTERM ends the process at once (see Termination.h).
 std::atomic<bool> interrupted{false};
 
-extern "C" void onInterrupt(int)
+void printFailure(const QByteArray& input, const std::string& message)
 {
-    interrupted.store(true);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    std::fprintf(stderr, "  %s: %s\n", photo::displayPath(input).c_str(), photo::withFullStop(message).c_str());
 }
 
-void printFailure(const QString& input, const std::string& message)
+bool isFolder(const QByteArray& path)
 {
-    std::fprintf(stderr, "  %s: %s\n", input.toStdString().c_str(), photo::withFullStop(message).c_str());
+    struct stat st {};
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p, on the name's bytes.
+bool makeFolder(const QByteArray& path)
+{
+    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
+        if (::mkdir(path.left(slash).constData(), 0777) != 0 && errno != EEXIST)
+            return false;
+    return (::mkdir(path.constData(), 0777) == 0 || errno == EEXIST) && isFolder(path);
+}
+
+QString extensionOf(const QByteArray& path)
+{
+    return photo::fileExtension(QString::fromStdString(photo::displayPath(path)));
 }
 
 int runSingle(const CliOptions& options)
 {
-    const QString& output = options.output;
+    const QByteArray& output = options.output;
     try {
-        const QString ext = photo::fileExtension(output).toLower();
+        const QString ext = extensionOf(output).toLower();
         if (ext != "jpg" && ext != "jpeg" && ext != "bmp")
-            throw photo::InvalidGraphicError(photo::msg::unknownExtension(photo::fileExtension(output).toStdString()));
+            throw photo::InvalidGraphicError(photo::msg::unknownExtension(extensionOf(output).toStdString()));
         std::unique_ptr<photo::JpegImage> adjusted = photo::adjustPhotoFile(options.inputs[0], {options.exact, options.autoOrient});
-        photo::saveFileSafely(output, photo::encodeAdjusted(*adjusted, ext == "bmp"));
+        photo::writeFileAtomically(output, photo::encodeAdjusted(*adjusted, ext == "bmp"));
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s\n", photo::withFullStop(photo::msg::OutOfResources).c_str());
         return 1;
@@ -110,20 +126,19 @@ int runSingle(const CliOptions& options)
 int runBatchForm(const CliOptions& options)
 {
     const bool terminal = stderrIsTerminal();
-    const QStringList inputs = expandInputs(options.inputs, options.recursive, options.output);
-    if (inputs.isEmpty()) {
+    const std::vector<BatchInput> inputs = expandInputs(options.inputs, options.recursive, options.output);
+    if (inputs.empty()) {
         std::fprintf(stderr, "No picture files (bmp, jpg, jpeg, ico) found.\n");
         return 1;
     }
     // Created before planning, so that existing outputs are compared with the inputs
     // through the folder's real path.
-    if (!QDir().mkpath(options.output) || !QFileInfo(options.output).isDir()) {
-        std::fprintf(stderr, "Cannot create folder %s.\n", options.output.toStdString().c_str());
+    if (!makeFolder(options.output)) {
+        std::fprintf(stderr, "Cannot create folder %s.\n", photo::displayPath(options.output).c_str());
         return 1;
     }
     const BatchPlan plan = planBatch(inputs, options.output);
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    stopGentlyOnInterrupt(&interrupted);
     const photo::AdjustOptions adjust{options.exact, options.autoOrient};
 
     Progress progress(stderr, int(plan.jobs.size()), terminal && !options.quiet);
@@ -132,7 +147,7 @@ int runBatchForm(const CliOptions& options)
         [&](int i) {
             const BatchJob& job = plan.jobs[size_t(i)];
             std::unique_ptr<photo::JpegImage> adjusted = photo::adjustPhotoFile(job.input, adjust);
-            photo::saveFileSafely(job.output, photo::encodeAdjusted(*adjusted, false));
+            photo::writeFileAtomically(job.output, photo::encodeAdjusted(*adjusted, false));
         },
         [&](int done) { progress.update(done); }, &interrupted);
     progress.finish();
@@ -158,7 +173,7 @@ int runBatchForm(const CliOptions& options)
         const double seconds = progress.elapsedSeconds();
         std::fprintf(stderr, "%d/%d photos adjusted, %d failed, %.1f s (%.1f photos/s) -> %s\n", done, plan.inputCount,
                      failed, seconds, seconds > 0 ? double(plan.jobs.size() - size_t(notRun)) / seconds : 0.0,
-                     options.output.toStdString().c_str());
+                     photo::displayPath(options.output).c_str());
     }
     if (notRun > 0) {
         std::fprintf(stderr, "已中断 / Interrupted: %d photos not adjusted.\n", notRun);
@@ -171,10 +186,16 @@ int runBatchForm(const CliOptions& options)
 
 int main(int argc, char** argv)
 {
+    startTerminationHandling();
     // QCoreApplication only: a GUI application would cost start-up time on every photo of
     // a scripted run, and the command has no window.
     QCoreApplication app(argc, argv);
-    const CliParse parsed = parseCommandLine(app.arguments().mid(1));
+    // The arguments' own bytes: QCoreApplication::arguments() decodes them, which loses any
+    // name that is not UTF-8.
+    QByteArrayList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QByteArray(argv[i]);
+    const CliParse parsed = parseCommandLine(arguments);
     if (!parsed.ok()) {
         std::fprintf(stderr, "photoadjust-cli: %s\n(photoadjust-cli --help 显示用法 / shows the usage)\n",
                      parsed.error.toStdString().c_str());
@@ -186,7 +207,7 @@ int main(int argc, char** argv)
         return 0;
     case CliOptions::Mode::Single:
         // "photoadjust-cli photos out" is a batch with a forgotten -o, not a photo named "photos".
-        if (QFileInfo(parsed.options.inputs[0]).isDir() || QFileInfo(parsed.options.output).isDir()) {
+        if (isFolder(parsed.options.inputs[0]) || isFolder(parsed.options.output)) {
             std::fprintf(stderr, "photoadjust-cli: for a folder, name the output folder with -o: "
                                  "photoadjust-cli INPUT... -o DIR\n");
             return 2;

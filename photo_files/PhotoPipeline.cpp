@@ -1,6 +1,7 @@
 #include "PhotoPipeline.h"
 
 #include "Adjust.h"
+#include "FileIO.h"
 #include "Orientation.h"
 #include "Bitmap.h"
 #include "Picture.h"
@@ -22,10 +23,11 @@ int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight)
     return scale;
 }
 
-std::unique_ptr<JpegImage> adjustPhotoFile(const QString& input, const AdjustOptions& options)
+std::unique_ptr<JpegImage> adjustPhotoFile(const QByteArray& input, const AdjustOptions& options)
 {
-    std::unique_ptr<Graphic> graphic = graphicForFileName(input);
-    const QByteArray bytes = readWholeFile(input);
+    // Only the extension chooses the kind, and messages show the name readably.
+    std::unique_ptr<Graphic> graphic = graphicForFileName(QString::fromStdString(displayPath(input)));
+    const QByteArray bytes = readFileBytes(input);
     graphic->readData(bytes);
     auto* jpeg = dynamic_cast<JpegImage*>(graphic.get());
     if (!jpeg)

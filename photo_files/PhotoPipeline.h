@@ -19,9 +19,9 @@ struct AdjustOptions {
 // least twice the target both ways.
 int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight);
 
-// Reads the photo file and makes the 110 x 140 adjusted photo (not yet encoded). Throws
-// the photo-file layer's exceptions on failure.
-std::unique_ptr<JpegImage> adjustPhotoFile(const QString& input, const AdjustOptions& options);
+// Reads the photo file (named by its bytes, see FileIO.h) and makes the 110 x 140 adjusted
+// photo (not yet encoded). Throws the photo-file layer's exceptions on failure.
+std::unique_ptr<JpegImage> adjustPhotoFile(const QByteArray& input, const AdjustOptions& options);
 
 // The file bytes of an adjusted photo for an output name: a 24-bit BMP file for ".bmp",
 // the JPEG file otherwise.

@@ -150,7 +150,7 @@ TEST(CliParse, FormsAndBadUsage)
 {
     using M = CliOptions::Mode;
     struct Case {
-        QStringList args;
+        QByteArrayList args;
         bool ok;
         M mode;
     };
@@ -188,10 +188,10 @@ TEST(CliParse, FormsAndBadUsage)
     EXPECT_EQ(batch.options.output, "out");
     EXPECT_EQ(batch.options.jobs, 2);
     EXPECT_TRUE(batch.options.recursive && batch.options.quiet);
-    EXPECT_EQ(batch.options.inputs, QStringList({"dir", "x.jpg"}));
+    EXPECT_EQ(batch.options.inputs, QByteArrayList({"dir", "x.jpg"}));
     const CliParse single = parseCommandLine({"--auto-orient", "in.jpg", "out.bmp"});
     EXPECT_TRUE(single.options.autoOrient && !single.options.exact);
-    EXPECT_EQ(single.options.inputs, QStringList({"in.jpg"}));
+    EXPECT_EQ(single.options.inputs, QByteArrayList({"in.jpg"}));
     EXPECT_EQ(single.options.output, "out.bmp");
 }
 

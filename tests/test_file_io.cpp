@@ -3,8 +3,8 @@
 #include "Adjust.h"
 #include "Exceptions.h"
 #include "FileIO.h"
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "Bitmap.h"
+#include "Picture.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -24,8 +24,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
+using namespace photo;
 using namespace testsupport;
 
 namespace {
@@ -34,16 +36,16 @@ namespace {
 // 4 to 9 KB like every real result.
 QByteArray idPhotoJpeg()
 {
-    TBitmap photo;
-    photo.create(330, 420, 24);
+    Bitmap source;
+    source.create(330, 420, 24);
     uint32_t s = 7;
-    for (int y = 0; y < photo.height(); ++y)
-        for (int x = 0; x < photo.width(); ++x)
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
             for (int c = 0; c < 3; ++c) {
                 s = s * 1664525u + 1013904223u;
-                photo.scanLine(y)[3 * x + c] = uint8_t(std::clamp(int(60 + 40 * c + x / 4 + y / 5) + int(s >> 26) - 32, 0, 255));
+                source.scanLine(y)[3 * x + c] = uint8_t(std::clamp(int(60 + 40 * c + x / 4 + y / 5) + int(s >> 26) - 32, 0, 255));
             }
-    return writeToBytes(*adjustPhoto(photo, TargetPhotoWidth, TargetPhotoHeight));
+    return writeToBytes(*adjustPhoto(source, TargetPhotoWidth, TargetPhotoHeight));
 }
 
 // The names in a folder as the system has them (QDir would re-encode them).
@@ -123,7 +125,7 @@ TEST_P(SaveFailure, KeepsTheExistingFileAndLeavesNoTemporary)
     });
     const std::vector<QByteArray> before = namesIn(dir.path());
 
-    EXPECT_THROW_MSG(saveFileSafely(target, bytes), EWriteError, "Stream write error");
+    EXPECT_THROW_MSG(saveFileSafely(target, bytes), WriteError, "Stream write error");
     EXPECT_EQ(readFile(target), old);
     EXPECT_EQ(namesIn(dir.path()), before);
 
@@ -172,7 +174,7 @@ TEST(FileNames, BytesThatAreNotUtf8AreKeptAndShownEscaped)
     photo::writeFileAtomically(gbk, "photo bytes");
     EXPECT_EQ(namesIn(dir.path()), std::vector<QByteArray>{"\xd5\xd5\xc6\xac.jpg"});
     EXPECT_EQ(photo::readFileBytes(gbk), QByteArray("photo bytes"));
-    EXPECT_THROW_MSG(photo::readFileBytes(gbk + ".bmp"), EFOpenError,
+    EXPECT_THROW_MSG(photo::readFileBytes(gbk + ".bmp"), FileOpenError,
                      "Cannot open file " + dir.path().toStdString() + "/\\xd5\\xd5\\xc6\\xac.jpg.bmp");
 
     struct Case {
@@ -212,7 +214,7 @@ TEST_P(NotARegularFile, FailsAtOnceSayingWhy)
     const std::string expected =
         "Cannot open file " + path.toStdString() + (GetParam().reason ? std::string(": ") + GetParam().reason : "");
 
-    auto reading = std::async(std::launch::async, [&] { EXPECT_THROW_MSG(readWholeFile(path), EFOpenError, expected); });
+    auto reading = std::async(std::launch::async, [&] { EXPECT_THROW_MSG(readWholeFile(path), FileOpenError, expected); });
     if (reading.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
         ADD_FAILURE() << "reading blocked";
         // A writer lets a blocked FIFO reader go on.
@@ -275,7 +277,7 @@ TEST_P(ChangedWhileRead, EndsInAReadError)
     ASSERT_GE(writer, 0);
     GetParam().change(writer);
     ::close(writer);
-    EXPECT_THROW_MSG(file.readAll(), EReadError, "File " + path.toStdString() + " changed while it was read");
+    EXPECT_THROW_MSG(file.readAll(), ReadError, "File " + path.toStdString() + " changed while it was read");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,3 +314,28 @@ TEST(ReadFile, AnUnchangedFileReadsWholeAlsoInSmallSteps)
 }
 
 }  // namespace
+
+// A process ending on a signal removes the temporary file of a save under way, and the save
+// never puts anything in the target's place afterwards. Run in a child process, since the
+// saves of that process wait forever from then on.
+TEST(SafeSaveDeathTest, AbandoningRemovesTheTemporaryOfASaveUnderWay)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString target = dir.filePath("id.jpg");
+    EXPECT_EXIT(
+        {
+            // Large, so that the save is still writing when the temporary file is seen.
+            const QByteArray bytes(64 << 20, 'b');
+            std::thread([&] { saveFileSafely(target, bytes); }).detach();
+            std::vector<QByteArray> names;
+            while ((names = namesIn(dir.path())).empty()) {
+            }
+            if (names.size() != 1 || !names[0].startsWith(".photoadjust-"))
+                _exit(2);
+            photo::abandonTemporaryFiles();
+            usleep(100000);  // time for the save to try to finish
+            _exit(namesIn(dir.path()).empty() ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
