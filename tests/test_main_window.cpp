@@ -17,12 +17,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 
 #include <memory>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 using namespace photo;
 
@@ -321,7 +324,7 @@ TEST_F(MainWindowTest, CancellingChangesNothing)
 struct FailedOpenCase {
     const char* desc;
     const char* fileName;
-    bool fileExists;
+    enum class Make { Nothing, Text, Fifo, LinkToDevZero } make;
     const char* message;  // "%1" is the full file name
 };
 
@@ -335,8 +338,20 @@ TEST_P(FailedOpen, ShowsTheFailureAndKeepsThePreviousPhoto)
     open(writePhoto(QStringLiteral("good.jpg"), "JPG"));
     adjust();
     const QString name = path(QString::fromLatin1(GetParam().fileName));
-    if (GetParam().fileExists)
+    using Make = FailedOpenCase::Make;
+    switch (GetParam().make) {
+    case Make::Nothing:
+        break;
+    case Make::Text:
         testsupport::writeFile(name, QByteArray("not a picture"));
+        break;
+    case Make::Fifo:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(name).constData(), 0644), 0);
+        break;
+    case Make::LinkToDevZero:
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), name));
+        break;
+    }
 
     BoxSeen box;
     const auto boxAnswer = answerBox(box);
@@ -356,9 +371,14 @@ TEST_P(FailedOpen, ShowsTheFailureAndKeepsThePreviousPhoto)
 
 INSTANTIATE_TEST_SUITE_P(
     MainWindow, FailedOpen,
-    ::testing::Values(FailedOpenCase{"unknown_extension", "notes.xyz", true, "Unknown picture file extension (.xyz)"},
-                      FailedOpenCase{"no_extension", "photo", true, "Unknown picture file extension (.)"},
-                      FailedOpenCase{"missing_file", "missing.jpg", false, "Cannot open file %1."}),
+    ::testing::Values(
+        FailedOpenCase{"unknown_extension", "notes.xyz", FailedOpenCase::Make::Text, "Unknown picture file extension (.xyz)"},
+        FailedOpenCase{"no_extension", "photo", FailedOpenCase::Make::Text, "Unknown picture file extension (.)"},
+        FailedOpenCase{"missing_file", "missing.jpg", FailedOpenCase::Make::Nothing, "Cannot open file %1."},
+        // Neither may hang the window: one never gives data, the other never ends.
+        FailedOpenCase{"named_pipe", "pipe.jpg", FailedOpenCase::Make::Fifo, "Cannot open file %1: it is a named pipe."},
+        FailedOpenCase{"link_to_dev_zero", "zero.jpg", FailedOpenCase::Make::LinkToDevZero,
+                       "Cannot open file %1: it is a device."}),
     [](const auto& info) { return std::string(info.param.desc); });
 
 TEST_F(MainWindowTest, AJpegThatFailsToDecodeIsReportedOnceFromPainting)
@@ -442,6 +462,39 @@ TEST_F(MainWindowTest, FailuresOfAdjustAndSaveReachTheFailureDisplay)
     EXPECT_EQ(box.text, QStringLiteral("Cannot create file %1.jpg.").arg(target));
     EXPECT_EQ(box.title, QStringLiteral("照片调整"));
     EXPECT_EQ(QFileInfo(save(QString()).nameBox).fileName(), QStringLiteral("id"));
+}
+
+// A real ID photo is a few KB, the size a write buffer hides a full disk behind: the save
+// must say so and keep the file it would have replaced. Needs root for a small tmpfs.
+TEST_F(MainWindowTest, SavingOntoAFullDiskSaysSoAndKeepsTheOldFile)
+{
+    const QString disk = path(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(disk));
+    const QByteArray mountPoint = QFile::encodeName(disk);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (not root?)";
+    const auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+    const QByteArray old(3000, 'o');
+    testsupport::writeFile(disk + QStringLiteral("/id.jpg"), old);
+    {
+        QFile filler(disk + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(1024, 'f')) > 0) {
+        }
+    }
+    const QStringList before = QDir(disk).entryList(QDir::Files | QDir::Hidden);
+
+    open(writePhoto(QStringLiteral("a.jpg"), "JPG"));
+    adjust();
+    BoxSeen box;
+    const auto boxAnswer = answerBox(box);
+    save(disk + QStringLiteral("/id"));
+    ASSERT_EQ(boxAnswer->count(), 1);
+    EXPECT_EQ(box.text, QStringLiteral("Stream write error."));
+    EXPECT_EQ(box.title, QStringLiteral("照片调整"));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(testsupport::readFile(disk + QStringLiteral("/id.jpg")), old);
+    EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden), before);
 }
 
 TEST_F(MainWindowTest, AFailureLeavingAnyEventHandlerIsShownWithItsFullStop)
