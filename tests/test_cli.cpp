@@ -276,6 +276,22 @@ TEST(CliOrientation, ExifTagFoundOnlyInWellFormedData)
     EXPECT_EQ(exifOrientation(farDirectory), 0);
 }
 
+// The stored inputs of the orientation fuzz target: each reads as the orientation it holds,
+// or as none, and never past its end (the sanitizer pass would say).
+TEST(CliOrientation, FuzzInputsGiveTheirOrientationOrNone)
+{
+    const QDir regressions(dataPath("../../fuzz/regressions/orientation"));
+    const QMap<QString, int> holding{
+        {"little-endian-6.jpg", 6}, {"big-endian-8.jpg", 8}, {"fill-bytes-before-the-segment.jpg", 3}};
+    const QStringList names = regressions.entryList(QDir::Files);
+    ASSERT_GE(names.size(), 9) << regressions.path().toStdString();
+    for (const QString& name : names) {
+        const QByteArray bytes = readFile(regressions.filePath(name));
+        EXPECT_EQ(exifOrientation(QByteArray::fromRawData(bytes.constData(), bytes.size())), holding.value(name, 0))
+            << name.toStdString();
+    }
+}
+
 TEST(CliOrientation, TurnsAndFlipsTheBitmap)
 {
     // Where the source's top-left and top-right pixels land, for a 3 x 2 source.
