@@ -36,7 +36,7 @@ const char* const usage =
     "  on success nothing is printed, exit code 0.\n"
     "  损坏的照片 (文件不完整、数据有误) 照样输出, 标准错误给出警告。\n"
     "  A damaged photo (a file cut short, corrupt data) is still adjusted, with a warning on\n"
-    "  standard error; the parts that could not be read come out grey, black or white.\n"
+    "  standard error; the parts that could not be read come out grey or black.\n"
     "\n"
     "批量 / Batch (-o DIR):\n"
     "  每个输入文件, 以及输入文件夹中扩展名为 bmp、jpg、jpeg、ico 的文件, 变为 DIR/<名称>.jpg。\n"
