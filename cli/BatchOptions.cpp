@@ -87,6 +87,8 @@ CliParse parseCommandLine(const QByteArrayList& arguments)
             o.exact = true;
         } else if (arg == "--auto-orient") {
             o.autoOrient = true;
+        } else if (arg == "--strict") {
+            o.strict = true;
         } else {
             return fail("unknown option " + QString::fromStdString(photo::displayPath(arg)));
         }

@@ -17,6 +17,7 @@ struct CliOptions {
     bool quiet = false;
     bool exact = false;
     bool autoOrient = false;
+    bool strict = false;     // a damaged photo (read with warnings) fails
 };
 
 struct CliParse {

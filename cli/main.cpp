@@ -22,7 +22,7 @@ namespace {
 
 const char* const usage =
     "用法 / Usage:\n"
-    "  photoadjust-cli [--exact] [--auto-orient] INPUT OUTPUT\n"
+    "  photoadjust-cli [--exact] [--auto-orient] [--strict] INPUT OUTPUT\n"
     "  photoadjust-cli [options] INPUT... -o DIR\n"
     "\n"
     "把照片 (JPEG 或 BMP) 整张拉伸为 110 × 140 像素的证件照 (不保持宽高比)。\n"
@@ -35,6 +35,9 @@ const char* const usage =
     "  失败时错误信息写到标准错误, 不写任何文件, 退出码 1; 成功时无输出, 退出码 0。\n"
     "  On failure the message goes to standard error, nothing is written, exit code 1;\n"
     "  on success nothing is printed, exit code 0.\n"
+    "  损坏的照片 (文件不完整、数据有误) 照样输出, 标准错误给出警告。\n"
+    "  A damaged photo (a file cut short, corrupt data) is still adjusted, with a warning on\n"
+    "  standard error; the parts that could not be read come out grey or black.\n"
     "\n"
     "批量 / Batch (-o DIR):\n"
     "  每个输入文件, 以及输入文件夹中扩展名为 bmp、jpg、jpeg、ico 的文件, 变为 DIR/<名称>.jpg。\n"
@@ -42,8 +45,12 @@ const char* const usage =
     "  jpeg or ico, becomes DIR/<name without extension>.jpg. DIR is created if missing;\n"
     "  existing outputs are replaced safely. An input is never written over, and inputs\n"
     "  that would give the same output name are all reported and none is written.\n"
-    "  一个文件失败不会中断批处理: 结束时列出所有失败的文件及原因。\n"
-    "  One bad file never stops the batch: every failure is listed at the end.\n"
+    "  一个文件失败不会中断批处理: 结束时列出所有失败的文件及原因, 以及有警告 (损坏) 的文件。\n"
+    "  One bad file never stops the batch: every failure is listed at the end, and so is\n"
+    "  every damaged photo that was adjusted with a warning.\n"
+    "  同时处理的照片合计最多占用 2 GiB 内存, 其余的照片等待; 单张需要更多时报告失败。\n"
+    "  Photos in hand hold at most 2 GiB together, whatever -j: a photo waits until there is\n"
+    "  room, and one that alone needs more fails with \"Out of system resources.\"\n"
     "  退出码 / Exit code: 0 全部成功 all done, 1 有失败 some failed, 2 用法错误 bad usage,\n"
     "  130 被 Ctrl-C 中断 interrupted (the photos in hand are finished first).\n"
     "  再按一次 Ctrl-C 或 SIGTERM 立即结束, 不留临时文件。\n"
@@ -53,7 +60,7 @@ const char* const usage =
     "  -o, --output DIR   输出文件夹 / output folder (chooses the batch form)\n"
     "  -r, --recursive    包括子文件夹 / also take photos from subfolders\n"
     "  -j, --jobs N       同时处理 N 张 (默认: CPU 核数) / N photos at once (default: cores)\n"
-    "  -q, --quiet        只报告失败 / print nothing but failures\n"
+    "  -q, --quiet        只报告失败和警告 / print nothing but failures and warnings\n"
     "  --exact            JPEG 按原尺寸解码, 输出与程序逐字节相同 (较慢)\n"
     "                     decode JPEG photos at full size: byte-identical to the program's\n"
     "                     output (slower). By default a large JPEG is decoded at 1/2, 1/4\n"
@@ -61,6 +68,8 @@ const char* const usage =
     "  --auto-orient      按 EXIF 方向信息先把 JPEG 转正 (默认关闭, 与程序一致)\n"
     "                     turn each JPEG upright by its EXIF orientation first (off by\n"
     "                     default, so that the output matches the program's)\n"
+    "  --strict           有警告 (损坏) 的照片算作失败, 不输出\n"
+    "                     a damaged photo (read with warnings) fails and is not written\n"
     "  -h, --help         显示本帮助 / show this help\n"
     "\n"
     "在终端上, 标准错误显示进度条 (已完成/总数, 张/秒, 剩余时间) 和结束时的摘要;\n"
@@ -79,7 +88,8 @@ const char* const usage =
 // or SIGTERM ends the process at once (see Termination.h).
 std::atomic<bool> interrupted{false};
 
-void printFailure(const QByteArray& input, const std::string& message)
+// One line of the lists at the end: the input and what became of it.
+void printEntry(const QByteArray& input, const std::string& message)
 {
     std::fprintf(stderr, "  %s: %s\n", photo::displayPath(input).c_str(), photo::withFullStop(message).c_str());
 }
@@ -104,6 +114,8 @@ QString extensionOf(const QByteArray& path)
     return photo::fileExtension(QString::fromStdString(photo::displayPath(path)));
 }
 
+photo::AdjustOptions adjustOptions(const CliOptions& options) { return {options.exact, options.autoOrient, options.strict}; }
+
 int runSingle(const CliOptions& options)
 {
     const QByteArray& output = options.output;
@@ -111,8 +123,13 @@ int runSingle(const CliOptions& options)
         const QString ext = extensionOf(output).toLower();
         if (ext != "jpg" && ext != "jpeg" && ext != "bmp")
             throw photo::InvalidGraphicError(photo::msg::unknownExtension(extensionOf(output).toStdString()));
-        std::unique_ptr<photo::JpegImage> adjusted = photo::adjustPhotoFile(options.inputs[0], {options.exact, options.autoOrient});
+        photo::MemoryBudget budget(photo::CommandMemoryBudget);
+        photo::ReadWarnings warnings;
+        std::unique_ptr<photo::JpegImage> adjusted =
+            photo::adjustPhotoFile(options.inputs[0], adjustOptions(options), budget, &warnings);
         photo::writeFileAtomically(output, photo::encodeAdjusted(*adjusted, ext == "bmp"));
+        if (!warnings.empty())
+            std::fprintf(stderr, "警告 / Warning: %s\n", photo::withFullStop(warnings.summary()).c_str());
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s\n", photo::withFullStop(photo::msg::OutOfResources).c_str());
         return 1;
@@ -139,15 +156,20 @@ int runBatchForm(const CliOptions& options)
     }
     const BatchPlan plan = planBatch(inputs, options.output);
     stopGentlyOnInterrupt(&interrupted);
-    const photo::AdjustOptions adjust{options.exact, options.autoOrient};
+    const photo::AdjustOptions adjust = adjustOptions(options);
+    // One budget for all workers: -j only decides how many photos may wait for room in it.
+    photo::MemoryBudget budget(photo::CommandMemoryBudget);
+    std::vector<photo::ReadWarnings> warnings(plan.jobs.size());
 
     Progress progress(stderr, int(plan.jobs.size()), terminal && !options.quiet);
     const std::vector<BatchItemResult> results = runBatch(
         int(plan.jobs.size()), options.jobs > 0 ? options.jobs : defaultJobCount(),
         [&](int i) {
             const BatchJob& job = plan.jobs[size_t(i)];
-            std::unique_ptr<photo::JpegImage> adjusted = photo::adjustPhotoFile(job.input, adjust);
+            photo::ReadWarnings read;
+            std::unique_ptr<photo::JpegImage> adjusted = photo::adjustPhotoFile(job.input, adjust, budget, &read);
             photo::writeFileAtomically(job.output, photo::encodeAdjusted(*adjusted, false));
+            warnings[size_t(i)] = std::move(read);  // only for a photo that was written
         },
         [&](int done) { progress.update(done); }, &interrupted);
     progress.finish();
@@ -164,15 +186,27 @@ int runBatchForm(const CliOptions& options)
 
     const int failed = int(failures.size());
     const int done = plan.inputCount - failed - notRun;
+    int warned = 0;
+    for (const photo::ReadWarnings& w : warnings)
+        warned += !w.empty();
+    if (warned > 0) {
+        // Adjusted all the same, so listed apart from the failures and not counted in the exit code.
+        std::fprintf(stderr, "警告 / Warnings (%d):\n", warned);
+        for (size_t i = 0; i < warnings.size(); ++i)
+            if (!warnings[i].empty())
+                printEntry(plan.jobs[i].input, warnings[i].summary());
+    }
     if (failed > 0) {
         std::fprintf(stderr, "失败 / Failed (%d):\n", failed);
         for (const BatchFailure& f : failures)
-            printFailure(f.input, f.message);
+            printEntry(f.input, f.message);
     }
     if (!options.quiet) {
         const double seconds = progress.elapsedSeconds();
-        std::fprintf(stderr, "%d/%d photos adjusted, %d failed, %.1f s (%.1f photos/s) -> %s\n", done, plan.inputCount,
-                     failed, seconds, seconds > 0 ? double(plan.jobs.size() - size_t(notRun)) / seconds : 0.0,
+        const std::string withWarnings = warned > 0 ? ", " + std::to_string(warned) + " with warnings" : "";
+        std::fprintf(stderr, "%d/%d photos adjusted%s, %d failed, %.1f s (%.1f photos/s) -> %s\n", done,
+                     plan.inputCount, withWarnings.c_str(), failed, seconds,
+                     seconds > 0 ? double(plan.jobs.size() - size_t(notRun)) / seconds : 0.0,
                      photo::displayPath(options.output).c_str());
     }
     if (notRun > 0) {

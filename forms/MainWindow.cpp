@@ -2,6 +2,7 @@
 #include "ui_MainWindow.h"
 
 #include "Adjust.h"
+#include "BusyCursor.h"
 #include "MessageBoxes.h"
 #include "FailureDisplay.h"
 #include "AboutDialog.h"
@@ -85,6 +86,7 @@ void MainWindow::onAdjustClicked()
         showMessage(QStringLiteral("没有显示的图片."));
         return;
     }
+    const BusyCursor busy;
     showStretched(*before, targetWidth_, targetHeight_);
     setLabelText(ui_->afterSizeLabel, sizeLine(ui_->afterPane->picture()));
 }
@@ -99,8 +101,11 @@ void MainWindow::onOpenClicked()
 {
     if (!openDialog_.exec(this))
         return;
+    const BusyCursor busy;
     ui_->beforePane->picture().loadFromFile(openDialog_.fileName);
     setLabelText(ui_->beforeSizeLabel, sizeLine(ui_->beforePane->picture()));
+    // A JPEG decodes on its first paint: painted now, that happens under the wait cursor.
+    ui_->beforePane->repaint();
 }
 
 void MainWindow::onSaveClicked()

@@ -3,6 +3,8 @@
 #include "Exceptions.h"
 #include "FileFormatRegistry.h"
 #include "JpegImage.h"
+#include "MemoryBudget.h"
+#include "PixelBuffer.h"
 
 #include <cstring>
 
@@ -13,12 +15,13 @@ struct Bitmap::Store {
     int height = 0;
     int bitCount = 0;
     int stride = 0;
-    std::vector<uint8_t> pixels;  // top-down rows
+    PixelBuffer pixels;  // top-down rows
     std::vector<Bgr> colorTable;
     bool bitFields = false;
     std::array<uint32_t, 3> masks{};
     bool os2 = false;
     QByteArray rleBytes;
+    MemoryCharge charge;  // the pixels, against the memory budget of the photo in hand
 };
 
 namespace {
@@ -112,8 +115,9 @@ void Bitmap::create(int w, int h, int bitCount)
         store->height = h;
         store->bitCount = bitCount;
         store->stride = strideFor(w, bitCount);
+        store->charge = chargeMemory(rowBytes * uint64_t(h));
         try {
-            store->pixels.assign(size_t(store->stride) * size_t(h), 0);
+            store->pixels = PixelBuffer(size_t(store->stride) * size_t(h));
         } catch (const std::bad_alloc&) {
             throw OutOfResourcesError(msg::OutOfResources);
         }

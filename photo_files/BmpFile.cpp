@@ -3,7 +3,9 @@
 // Reading goes in stages, each a small function: file header, information header,
 // validity, masks, colour table, pixels. Every read is checked as "bytes left < bytes
 // needed" on a span that only shrinks, so no offset arithmetic can wrap.
+#include "DecodeCost.h"
 #include "Exceptions.h"
+#include "ReadWarnings.h"
 #include "Bitmap.h"
 
 #include <QIODevice>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -200,23 +203,35 @@ Bytes pixelBytes(Bytes& in, const InfoHeader& h)
     return takeUpTo(in, declared);
 }
 
+void reportEndsEarly(int rowsRead, int rows)
+{
+    reportReadWarning("Bitmap data ends early: " + std::to_string(rowsRead) + " of " + std::to_string(rows) +
+                             " rows");
+}
+
 // Uncompressed rows go into a bitmap of the file's own format; rows the file does not
-// hold stay zero.
+// hold stay zero, and are reported (a last row without its padding counts as whole).
 Bitmap copyRows(const InfoHeader& h, Bytes pixels)
 {
     Bitmap bitmap;
     bitmap.create(h.width, h.rows(), h.bitCount);
     const size_t stride = size_t(bitmap.stride());
+    const size_t rowBytes = (size_t(h.width) * h.bitCount + 7) / 8;
+    int whole = 0;
     for (int i = 0; i < h.rows() && !pixels.empty(); ++i) {
         const Bytes row = takeUpTo(pixels, stride);
         std::memcpy(bitmap.scanLine(h.topDown() ? i : h.rows() - 1 - i), row.data(), row.size());
+        whole += row.size() >= rowBytes;
     }
+    if (whole < h.rows())
+        reportEndsEarly(whole, h.rows());
     return bitmap;
 }
 
 // Expands RLE8 or RLE4 data into a 24-bit bitmap, as the display would hold it. Pixels the
 // data skips (by end of line, delta or an early end) stay black; runs are clipped at the
-// row's end; a palette index past the table gives black.
+// row's end; a palette index past the table gives black. Data that stops before its end
+// mark with rows still to come is reported.
 Bitmap expandRle(const InfoHeader& h, Bytes data, const std::vector<Bgr>& table)
 {
     Bitmap bitmap;
@@ -264,8 +279,10 @@ Bitmap expandRle(const InfoHeader& h, Bytes data, const std::vector<Bgr>& table)
         case 1:  // end of bitmap
             return bitmap;
         case 2: {  // delta: right and up
-            if (data.size() < 2)
+            if (data.size() < 2) {
+                reportEndsEarly(y, rows);
                 return bitmap;
+            }
             const Bytes d = take(data, 2);
             moveTo(x + d[0], y + d[1]);
             break;
@@ -284,6 +301,9 @@ Bitmap expandRle(const InfoHeader& h, Bytes data, const std::vector<Bgr>& table)
         }
         }
     }
+    // A last row filled to its end needs no end-of-line mark after it.
+    if (y < rows && !(y == rows - 1 && x >= width))
+        reportEndsEarly(y, rows);
     return bitmap;
 }
 
@@ -416,6 +436,20 @@ void Bitmap::writeData(QIODevice& out)
     const qint64 stride = self.stride();
     for (int y = self.height() - 1; y >= 0; --y)
         writeAll(out, reinterpret_cast<const char*>(self.scanLine(y)), stride);
+}
+
+DecodeCost bmpDecodeCost(const QByteArray& file)
+{
+    try {
+        Bytes in(reinterpret_cast<const uint8_t*>(file.constData()), size_t(file.size()));
+        readFileHeader(in);
+        const InfoHeader h = readInfoHeader(in);
+        checkValid(h);
+        const uint64_t bits = h.isRle() ? 24 : h.bitCount;
+        return {(uint64_t(uint32_t(h.width)) * bits + 31) / 32 * 4 * uint64_t(h.rows()), 0, h.width, h.rows()};
+    } catch (const Exception&) {
+        return {};
+    }
 }
 
 }  // namespace photo

@@ -1,6 +1,8 @@
 #include "JpegCodec.h"
 
 #include "Exceptions.h"
+#include "MemoryBudget.h"
+#include "ReadWarnings.h"
 #include "Bitmap.h"
 
 #include <algorithm>
@@ -25,21 +27,55 @@ namespace {
 constexpr size_t BlockSize = 4096;    // the encoder's destination grows in blocks of this size
 constexpr int MaxRowsPerRead = 16;    // rows handed to jpeg_read_scanlines per call
 
+constexpr int KeptWarnings = 4;       // different kinds of warning kept per decode
+
+// Everything here is plain data: the callbacks run inside libjpeg's frames, where nothing may
+// allocate or throw.
 struct ErrorManager {
     jpeg_error_mgr pub;  // first: libjpeg sees only this part
     jmp_buf jump;
     int code;
+    char text[JMSG_LENGTH_MAX];  // the failure in libjpeg's words
+    bool tooManyScans;
+    int warnings;
+    int keptWarnings;
+    int warningCode[KeptWarnings];
+    char warningText[KeptWarnings][JMSG_LENGTH_MAX];  // of the first of its kind
+    int warningCount[KeptWarnings];
 };
 
 [[noreturn]] void errorExit(j_common_ptr cinfo)
 {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     err->code = err->pub.msg_code;
+    err->pub.format_message(cinfo, err->text);
     longjmp(err->jump, 1);
 }
 
-// Warnings (a truncated file, corrupt data) and trace messages reach nobody.
-void emitMessage(j_common_ptr, int) {}
+// Warnings (a truncated file, corrupt data) are counted by kind and the first of each kind
+// kept in libjpeg's words (a damaged progressive file gives thousands that differ only in
+// their numbers); trace messages (level 0 and up) reach nobody.
+void emitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    ++err->warnings;
+    const int code = err->pub.msg_code;
+    for (int i = 0; i < err->keptWarnings; ++i) {
+        if (err->warningCode[i] == code) {
+            ++err->warningCount[i];
+            return;
+        }
+    }
+    if (err->keptWarnings < KeptWarnings) {
+        const int i = err->keptWarnings++;
+        err->warningCode[i] = code;
+        err->pub.format_message(cinfo, err->warningText[i]);
+        err->warningCount[i] = 1;
+    }
+}
+
 void outputMessage(j_common_ptr) {}
 
 void initErrors(ErrorManager& err)
@@ -49,6 +85,23 @@ void initErrors(ErrorManager& err)
     err.pub.emit_message = emitMessage;
     err.pub.output_message = outputMessage;
     err.code = 0;
+    err.text[0] = '\0';
+    err.tooManyScans = false;
+    err.warnings = 0;
+    err.keptWarnings = 0;
+}
+
+// libjpeg calls this between units of work; a progressive file that goes on past the scan
+// limit ends here like any failure.
+void checkScanCount(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > jpegcodec::MaxScans) {
+        auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+        err->tooManyScans = true;
+        longjmp(err->jump, 1);
+    }
 }
 
 // ---- memory source ----------------------------------------------------------------------
@@ -190,14 +243,34 @@ public:
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
-    int code() const { return err_.code; }
     jpeg_decompress_struct& info() { return cinfo_; }
+
+    // The failure that made a run return false, as the exception the caller throws.
+    [[noreturn]] void fail() const
+    {
+        if (err_.tooManyScans)
+            throw JpegError(jpegcodec::TooManyScans);
+        throw jpegcodec::LibjpegError(err_.code, err_.text);
+    }
+
+    // Hands the warnings met so far to the read-warning scope in force.
+    void reportWarnings() const
+    {
+        int kept = 0;
+        for (int i = 0; i < err_.keptWarnings; ++i) {
+            reportReadWarning(err_.warningText[i], err_.warningCount[i]);
+            kept += err_.warningCount[i];
+        }
+        reportReadWarning({}, err_.warnings - kept);
+    }
 
     bool runReadHeader()
     {
         if (setjmp(err_.jump))
             return false;
         jpeg_create_decompress(&cinfo_);
+        progress_.progress_monitor = checkScanCount;
+        cinfo_.progress = &progress_;
         // libjpeg's own buffers (whole-image coefficients of progressive data, the two-pass
         // quantizer) get the same cap as a bitmap; beyond it libjpeg fails, it has no
         // backing store.
@@ -252,6 +325,7 @@ private:
     jpeg_decompress_struct cinfo_{};
     ErrorManager err_{};
     MemorySource src_{};
+    jpeg_progress_mgr progress_{};
 };
 
 // ---- compressor -------------------------------------------------------------------------
@@ -272,6 +346,7 @@ public:
     Compressor& operator=(const Compressor&) = delete;
 
     int code() const { return err_.code; }
+    const char* text() const { return err_.text; }
     QByteArray takeOutput() { return std::exchange(out_, {}); }
 
     bool run(JDIMENSION width, JDIMENSION height, const JpegSettings& s, JSAMPARRAY rows)
@@ -306,7 +381,7 @@ private:
     QByteArray out_;
 };
 
-[[noreturn]] void throwJpeg(int code) { throw JpegError(msg::jpegError(code)); }
+[[noreturn]] void throwJpeg(int code, const char* text = "") { throw jpegcodec::LibjpegError(code, text); }
 
 int clampScale(int scale) { return std::clamp(scale, 0, 3); }
 
@@ -357,6 +432,49 @@ std::vector<Bgr> paletteOf(const jpeg_decompress_struct& cinfo)
     return palette;
 }
 
+uint64_t roundUp(uint64_t n, uint64_t multiple) { return multiple ? (n + multiple - 1) / multiple * multiple : n; }
+
+// Parses the header and settles the output format and size; a failure throws.
+void prepareDecode(Decompressor& d, const JpegSettings& settings, bool& quantize, bool& cmyk)
+{
+    if (!d.runReadHeader())
+        d.fail();
+    setDecodeParameters(d.info(), settings, quantize, cmyk);
+    if (!d.runCalcOutputDimensions())
+        d.fail();
+}
+
+// What the decode of a prepared decompressor holds: the bitmap, and what libjpeg allocates
+// besides its small tables, as its buffer controllers size their buffers.
+DecodeCost costOf(jpeg_decompress_struct& cinfo, bool quantize, bool cmyk)
+{
+    DecodeCost cost;
+    cost.width = int(cinfo.output_width);
+    cost.height = int(cinfo.output_height);
+    const uint64_t bitCount = quantize ? 8 : 24;
+    cost.pixelBytes = (uint64_t(cinfo.output_width) * bitCount + 31) / 32 * 4 * uint64_t(cinfo.output_height);
+    // Data of several scans is gathered whole before any row comes out: one coefficient
+    // block (64 two-byte values) for every 8 x 8 samples of every component, at full size
+    // whatever the scale.
+    if (jpeg_has_multiple_scans(&cinfo)) {
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const jpeg_component_info& comp = cinfo.comp_info[c];
+            cost.workBytes += roundUp(comp.width_in_blocks, uint64_t(comp.h_samp_factor)) *
+                              roundUp(comp.height_in_blocks, uint64_t(comp.v_samp_factor)) * sizeof(JBLOCK);
+        }
+    }
+    // The two-pass quantizer keeps the whole picture in colour until its palette is chosen.
+    if (quantize && cinfo.two_pass_quantize && cinfo.out_color_components == 3)
+        cost.workBytes += uint64_t(cinfo.output_width) * 3 * roundUp(cinfo.output_height, uint64_t(cinfo.max_v_samp_factor));
+    // Row buffers: a few block rows of every component at full width, upsampling and colour
+    // conversion rows, the CMYK rows here; then the fixed tables.
+    cost.workBytes += uint64_t(cinfo.image_width) * uint64_t(cinfo.num_components) * 64 * uint64_t(cinfo.max_v_samp_factor);
+    if (cmyk)
+        cost.workBytes += uint64_t(cinfo.output_width) * 4 * MaxRowsPerRead;
+    cost.workBytes += uint64_t(1) << 20;
+    return cost;
+}
+
 }  // namespace
 
 namespace jpegcodec {
@@ -365,7 +483,7 @@ Header readHeader(const QByteArray& stream)
 {
     Decompressor d(stream);
     if (!d.runReadHeader())
-        throwJpeg(d.code());
+        d.fail();
     auto& cinfo = d.info();
     return Header{int(cinfo.image_width), int(cinfo.image_height), jpeg_has_multiple_scans(&cinfo) != FALSE};
 }
@@ -376,28 +494,39 @@ int scaledSize(int size, int scale)
     return int((int64_t(size) + denom - 1) / denom);
 }
 
+DecodeCost decodeCost(const QByteArray& stream, const JpegSettings& settings)
+{
+    Decompressor d(stream);
+    bool quantize = false, cmyk = false;
+    prepareDecode(d, settings, quantize, cmyk);
+    return costOf(d.info(), quantize, cmyk);
+}
+
 void decode(const QByteArray& stream, const JpegSettings& settings, Bitmap& out)
 {
     Decompressor d(stream);
-    if (!d.runReadHeader())
-        throwJpeg(d.code());
-    auto& cinfo = d.info();
     bool quantize = false, cmyk = false;
-    setDecodeParameters(cinfo, settings, quantize, cmyk);
-    if (!d.runCalcOutputDimensions())
-        throwJpeg(d.code());
+    prepareDecode(d, settings, quantize, cmyk);
+    auto& cinfo = d.info();
 
-    // Refuse a bitmap too large before libjpeg reads the whole file or allocates for it.
-    const int bitCount = quantize ? 8 : 24;
-    const uint64_t rowBytes = ((uint64_t(cinfo.output_width) * uint64_t(bitCount) + 31) / 32) * 4;
-    if (rowBytes * uint64_t(cinfo.output_height) > Bitmap::MaxPixelBytes)
+    // Refuse what is too large before libjpeg reads the whole file or allocates for it.
+    // libjpeg's own buffers have the same cap as a bitmap (it has no backing store).
+    const DecodeCost cost = costOf(cinfo, quantize, cmyk);
+    if (cost.pixelBytes > Bitmap::MaxPixelBytes || cost.workBytes > Bitmap::MaxPixelBytes)
         throw OutOfResourcesError(msg::OutOfResources);
     if (!cmyk && !quantize && cinfo.out_color_components != 3)
-        throwJpeg(JERR_CONVERSION_NOTIMPL);
+        throwJpeg(JERR_CONVERSION_NOTIMPL, "Unsupported color conversion request");
+    const MemoryCharge work = chargeMemory(cost.workBytes);
 
+    // Warnings are handed on however the decode ends: a failure after some rows leaves a
+    // picture that a caller may still use.
+    auto fail = [&]() {
+        d.reportWarnings();
+        d.fail();
+    };
     if (!d.runStartDecompress())
-        throwJpeg(d.code());
-    out.create(int(cinfo.output_width), int(cinfo.output_height), bitCount);
+        fail();
+    out.create(int(cinfo.output_width), int(cinfo.output_height), quantize ? 8 : 24);
     if (quantize)
         out.setColorTable(paletteOf(cinfo));
     std::vector<JSAMPLE> cmykRows;
@@ -405,7 +534,8 @@ void decode(const QByteArray& stream, const JpegSettings& settings, Bitmap& out)
         cmykRows.resize(size_t(cinfo.output_width) * 4 * MaxRowsPerRead);
     const bool inverted = cinfo.saw_Adobe_marker != FALSE;
     if (!d.runReadRows(out.scanLine(0), size_t(out.stride()), cmyk ? cmykRows.data() : nullptr, inverted))
-        throwJpeg(d.code());
+        fail();
+    d.reportWarnings();
 }
 
 QByteArray encode(const Bitmap& bitmap, const JpegSettings& settings)
@@ -419,7 +549,7 @@ QByteArray encode(const Bitmap& bitmap, const JpegSettings& settings)
 
     Compressor c;
     if (!c.run(JDIMENSION(rowsOf.width()), JDIMENSION(rowsOf.height()), settings, rows.data()))
-        throwJpeg(c.code());
+        throwJpeg(c.code(), c.text());
     return c.takeOutput();
 }
 

@@ -2,12 +2,42 @@
 
 #include "Adjust.h"
 #include "FileIO.h"
+#include "DecodeCost.h"
+#include "Exceptions.h"
+#include "JpegCodec.h"
 #include "Orientation.h"
 #include "Bitmap.h"
 #include "Picture.h"
 
+#include <algorithm>
+
 namespace photo {
 
+namespace {
+
+uint64_t bytes24(int width, int height) { return (uint64_t(width) * 24 + 31) / 32 * 4 * uint64_t(height); }
+
+// The stretch's row buffers and weights, and the small bitmaps of the result.
+uint64_t stretchWork(int width, int height) { return uint64_t(width) * 64 + uint64_t(height) * 32 + (uint64_t(1) << 20); }
+
+// Decodes a JPEG whose header is read. A failure after the size was known leaves the rows
+// decoded so far, which the photo is made from, as the program makes it: a warning, not a
+// failure.
+void decodeKeepingPartialRows(const JpegImage& jpeg)
+{
+    try {
+        jpeg.bitmap();
+    } catch (const JpegError& e) {
+        if (!jpeg.decodeFailed() || jpeg.bitmap().empty())
+            throw;
+        std::string what = e.message();
+        if (auto* libjpeg = dynamic_cast<const jpegcodec::LibjpegError*>(&e); libjpeg && !libjpeg->text().empty())
+            what += " (" + libjpeg->text() + ")";
+        reportReadWarning(what + " partway through decoding");
+    }
+}
+
+}  // namespace
 
 int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight)
 {
@@ -23,29 +53,76 @@ int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight)
     return scale;
 }
 
-std::unique_ptr<JpegImage> adjustPhotoFile(const QByteArray& input, const AdjustOptions& options)
+OpenedPhoto openPhotoFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget)
 {
+    OpenedPhoto photo;
     // Only the extension chooses the kind, and messages show the name readably.
-    std::unique_ptr<Graphic> graphic = graphicForFileName(QString::fromStdString(displayPath(input)));
-    const QByteArray bytes = readFileBytes(input);
-    graphic->readData(bytes);
-    auto* jpeg = dynamic_cast<JpegImage*>(graphic.get());
-    if (!jpeg)
-        return adjustPhoto(*graphic, TargetPhotoWidth, TargetPhotoHeight);
-
-    const int orientation = options.autoOrient ? exifOrientation(bytes) : 0;
-    if (!options.exact) {
-        // The target is upright, so a photo that will be turned a quarter meets it sideways.
-        const bool swap = orientationSwapsAxes(orientation);
-        jpeg->settings().decodeScale = uint8_t(chooseDecodeScale(swap ? jpeg->height() : jpeg->width(),
-                                                                 swap ? jpeg->width() : jpeg->height(),
-                                                                 TargetPhotoWidth, TargetPhotoHeight));
+    photo.graphic = graphicForFileName(QString::fromStdString(displayPath(input)));
+    QByteArray bytes = readFileBytes(input);
+    // The file's bytes are held while waiting for room: they are small beside the pixels,
+    // and the header must be read to know what the pixels need.
+    uint64_t cost = uint64_t(bytes.size());
+    auto* jpeg = dynamic_cast<JpegImage*>(photo.graphic.get());
+    if (jpeg) {
+        jpeg->readData(bytes);  // the header only
+        photo.orientation = options.autoOrient ? exifOrientation(bytes) : 0;
+        const bool turn = photo.orientation >= 2;
+        if (!options.exact) {
+            // The target is upright, so a photo that will be turned a quarter meets it sideways.
+            const bool swap = orientationSwapsAxes(photo.orientation);
+            jpeg->settings().decodeScale = uint8_t(chooseDecodeScale(swap ? jpeg->height() : jpeg->width(),
+                                                                     swap ? jpeg->width() : jpeg->height(),
+                                                                     TargetPhotoWidth, TargetPhotoHeight));
+        }
+        if (!bytes.isEmpty()) {  // an empty file fails at its first decode, allocating nothing
+            const DecodeCost decode = jpegcodec::decodeCost(bytes, jpeg->settings());
+            cost += decode.total() + stretchWork(std::max(decode.width, decode.height), decode.height);
+            if (turn)
+                cost += bytes24(decode.height, decode.width) + uint64_t(decode.width) * 3 +
+                        uint64_t(std::max(decode.width, decode.height)) * sizeof(void*);
+        }
+    } else {
+        const DecodeCost decode = bmpDecodeCost(bytes);
+        cost += decode.total() + stretchWork(decode.width, decode.height);
     }
-    if (orientation < 2)
-        return adjustPhoto(*jpeg, TargetPhotoWidth, TargetPhotoHeight);
-    Bitmap upright = orientBitmap(jpeg->bitmap(), orientation);
-    graphic.reset();  // keep only one decoded copy alive while stretching
-    return adjustPhoto(upright, TargetPhotoWidth, TargetPhotoHeight);
+    photo.reservation = budget.reserve(cost);
+    if (!jpeg) {
+        const MemoryScope scope(photo.reservation);
+        photo.graphic->readData(bytes);
+    }
+    return photo;
+}
+
+std::unique_ptr<JpegImage> adjustPhotoFile(const QByteArray& input, const AdjustOptions& options,
+                                            MemoryBudget& budget, ReadWarnings* warnings)
+{
+    const ReadWarningScope collected;
+    // With --strict a damaged photo fails as soon as it is read, before the stretch.
+    auto checkStrict = [&] {
+        if (options.strict && !collected.warnings().empty())
+            throw InvalidGraphicError(collected.warnings().summary());
+    };
+    std::unique_ptr<JpegImage> adjusted;
+    {
+        OpenedPhoto photo = openPhotoFile(input, options, budget);
+        const MemoryScope scope(photo.reservation);
+        auto* jpeg = dynamic_cast<JpegImage*>(photo.graphic.get());
+        if (jpeg)
+            decodeKeepingPartialRows(*jpeg);
+        checkStrict();
+        if (!jpeg) {
+            adjusted = adjustPhoto(*photo.graphic, TargetPhotoWidth, TargetPhotoHeight);
+        } else if (photo.orientation < 2) {
+            adjusted = adjustPhoto(*jpeg, TargetPhotoWidth, TargetPhotoHeight);
+        } else {
+            Bitmap upright = orientBitmap(jpeg->bitmap(), photo.orientation);
+            photo.graphic.reset();  // keep only one decoded copy alive while stretching
+            adjusted = adjustPhoto(upright, TargetPhotoWidth, TargetPhotoHeight);
+        }
+    }
+    if (warnings)
+        *warnings = collected.warnings();
+    return adjusted;
 }
 
 QByteArray encodeAdjusted(JpegImage& adjusted, bool asBmp)

@@ -1,16 +1,24 @@
 #pragma once
 
+#include "MemoryBudget.h"
+#include "ReadWarnings.h"
 #include "JpegImage.h"
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <memory>
 
 namespace photo {
 
+// What all photos in hand hold together at most, however many workers there are: enough for
+// the largest photo a bitmap may hold (1 GiB of pixels) beside its working copies.
+inline constexpr uint64_t CommandMemoryBudget = uint64_t(2) << 30;
+
 struct AdjustOptions {
     bool exact = false;       // decode JPEG photos at full size
     bool autoOrient = false;  // turn JPEG photos by their EXIF orientation first
+    bool strict = false;      // a photo read with warnings fails instead of being adjusted
 };
 
 // The decodeScale (0..3, a reduction of 1 / 2^s) for a JPEG of width x height shown on a
@@ -19,9 +27,26 @@ struct AdjustOptions {
 // least twice the target both ways.
 int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight);
 
-// Reads the photo file (named by its bytes, see FileIO.h) and makes the 110 x 140 adjusted
-// photo (not yet encoded). Throws the photo-file layer's exceptions on failure.
-std::unique_ptr<JpegImage> adjustPhotoFile(const QByteArray& input, const AdjustOptions& options);
+// A photo file read, with its share of the memory budget: a BMP is decoded already, a JPEG
+// has only its header parsed (it decodes when adjusted).
+struct OpenedPhoto {
+    std::unique_ptr<Graphic> graphic;
+    int orientation = 0;  // EXIF orientation to apply, 0 when none
+    MemoryReservation reservation;
+};
+
+// Reads the photo file and reserves from the budget what adjusting it holds at most, waiting
+// for room while other photos hold it. A photo that alone needs more than the whole budget
+// throws OutOfResourcesError before anything large is allocated.
+OpenedPhoto openPhotoFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget);
+
+// Reads the photo file (named by its bytes, see FileIO.h) and makes the 110 x 140 adjusted photo (not yet encoded). Throws
+// the photo-file layer's exceptions on failure. Damage that was worked around (a truncated
+// file, corrupt data, a JPEG whose decoding failed after its size was known and which is
+// made from what was decoded) is stored in warnings, or with options.strict thrown as
+// InvalidGraphicError with the warnings' summary (warnings is then left as it was).
+std::unique_ptr<JpegImage> adjustPhotoFile(const QByteArray& input, const AdjustOptions& options,
+                                            MemoryBudget& budget, ReadWarnings* warnings = nullptr);
 
 // The file bytes of an adjusted photo for an output name: a 24-bit BMP file for ".bmp",
 // the JPEG file otherwise.

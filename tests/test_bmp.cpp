@@ -1,4 +1,5 @@
 #include "Exceptions.h"
+#include "ReadWarnings.h"
 #include "Bitmap.h"
 #include "Picture.h"
 #include "TestSupport.h"
@@ -122,6 +123,14 @@ Bitmap read(const QByteArray& file)
     Bitmap bitmap;
     bitmap.readData(file);
     return bitmap;
+}
+
+// What reading the file warned of, as one line (empty when nothing).
+std::string readWarnings(const QByteArray& file)
+{
+    const ReadWarningScope scope;
+    read(file);
+    return scope.warnings().empty() ? std::string() : scope.warnings().summary();
 }
 
 QByteArray written(Bitmap& bitmap)
@@ -292,14 +301,19 @@ TEST(BmpRead, PixelsFollowTheColourTableAndShortDataLeavesTheRestBlack)
 
     h.offBits = 4000;  // pointing anywhere changes nothing
     EXPECT_EQ(pixels(read(bmp(h, table + rows))), std::vector<uint32_t>(9, W));
+    EXPECT_EQ(readWarnings(bmp(h, table + rows)), "");
     h.offBits = 0;
+    // The last row's padding may be missing without any loss.
+    EXPECT_EQ(readWarnings(bmp(h, table + rows.left(11))), "");
 
-    // The file ends inside the second row: only what it holds comes from it.
+    // The file ends inside the second row: only what it holds comes from it, and that is said.
     EXPECT_EQ(pixels(read(bmp(h, table + rows.left(6)))), (std::vector<uint32_t>{K, K, K, W, W, K, W, W, W}));
+    EXPECT_EQ(readWarnings(bmp(h, table + rows.left(6))), "Bitmap data ends early: 1 of 3 rows");
 
     // The header's image size limits the read even when more bytes follow.
     h.sizeImage = 4;
     EXPECT_EQ(pixels(read(bmp(h, table + rows))), (std::vector<uint32_t>{K, K, K, K, K, K, W, W, W}));
+    EXPECT_EQ(readWarnings(bmp(h, table + rows)), "Bitmap data ends early: 1 of 3 rows");
 }
 
 TEST(BmpRle, ExpandsRunsAbsoluteRunsLineEndsAndDeltas)
@@ -311,6 +325,7 @@ TEST(BmpRle, ExpandsRunsAbsoluteRunsLineEndsAndDeltas)
         uint32_t compression;
         QByteArray data;
         std::vector<uint32_t> topDown;  // 4 x 3
+        const char* warning = "";
     } cases[] = {
         {"RLE8 runs, absolute run with padding, line ends", 1,
          bytes({2, 0, 2, 1, 0, 0, /* */ 0, 3, 2, 1, 0, 0, 0, 0, /* */ 4, 2, 0, 1}), {B, B, B, B, B, G, R, K, R, R, G, G}},
@@ -320,7 +335,10 @@ TEST(BmpRle, ExpandsRunsAbsoluteRunsLineEndsAndDeltas)
          {K, K, K, K, B, B, B, B, G, G, G, G}},
         {"RLE8 index past the table is black", 1, bytes({2, 9, 2, 0, 0, 1}), {K, K, K, K, K, K, K, K, K, K, R, R}},
         {"RLE8 delta past the image stops", 1, bytes({1, 0, 0, 2, 0, 5, 4, 1, 0, 1}), {K, K, K, K, K, K, K, K, R, K, K, K}},
-        {"RLE8 cut short keeps what came", 1, bytes({3, 2, 0, 0, 0, 4, 1}), {K, K, K, K, G, K, K, K, B, B, B, K}},
+        {"RLE8 cut short keeps what came", 1, bytes({3, 2, 0, 0, 0, 4, 1}), {K, K, K, K, G, K, K, K, B, B, B, K},
+         "Bitmap data ends early: 1 of 3 rows"},
+        {"RLE8 last row filled needs no end mark", 1, bytes({4, 0, 0, 0, 4, 1, 0, 0, 4, 2}),
+         {B, B, B, B, G, G, G, G, R, R, R, R}},
         {"RLE4 runs alternate nibbles", 2, bytes({4, 0x01, 0, 0, 3, 0x22, 0, 1}), {K, K, K, K, B, B, B, K, R, G, R, G}},
         {"RLE4 absolute run with padding", 2, bytes({0, 5, 0x01, 0x21, 0x00, 0, 0, 0, 1, 0x20, 0, 1}),
          {K, K, K, K, B, K, K, K, R, G, B, G}},
@@ -338,6 +356,7 @@ TEST(BmpRle, ExpandsRunsAbsoluteRunsLineEndsAndDeltas)
         EXPECT_EQ(bitmap.width(), 4);
         EXPECT_EQ(bitmap.height(), 3);
         EXPECT_EQ(pixels(bitmap), c.topDown);
+        EXPECT_EQ(readWarnings(bmp(h, table + c.data)), c.warning);
     }
 }
 

@@ -2,6 +2,9 @@
 // form (argument parsing, decode scale, EXIF orientation, progress line) called directly.
 #include "Adjust.h"
 #include "BatchOptions.h"
+#include "BatchRunner.h"
+#include "Exceptions.h"
+#include "MemoryBudget.h"
 #include "Orientation.h"
 #include "PhotoPipeline.h"
 #include "Progress.h"
@@ -18,6 +21,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtEndian>
+#include <atomic>
 #include <cmath>
 
 using namespace photo;
@@ -133,6 +137,30 @@ QMap<QString, QByteArray> snapshot(const QString& dir)
     return files;
 }
 
+// Where the entropy-coded data of a JPEG file's first scan starts.
+int scanDataStart(const QByteArray& jpeg)
+{
+    const int sos = int(jpeg.indexOf("\xFF\xDA"));
+    return sos < 0 ? -1 : sos + 2 + qFromBigEndian<uint16_t>(jpeg.constData() + sos + 2);
+}
+
+// A BMP file whose header claims width x height at 8 bits but which holds only its table.
+QByteArray hugeBmp(int width, int height)
+{
+    QByteArray file(54 + 1024, '\0');
+    char* d = file.data();
+    d[0] = 'B';
+    d[1] = 'M';
+    qToLittleEndian<uint32_t>(uint32_t(file.size()), d + 2);
+    qToLittleEndian<uint32_t>(54 + 1024, d + 10);
+    qToLittleEndian<uint32_t>(40, d + 14);
+    qToLittleEndian<int32_t>(width, d + 18);
+    qToLittleEndian<int32_t>(height, d + 22);
+    qToLittleEndian<uint16_t>(1, d + 26);
+    qToLittleEndian<uint16_t>(8, d + 28);
+    return file;
+}
+
 void expectIdPhoto(const QString& path)
 {
     const QByteArray bytes = readFile(path);
@@ -175,6 +203,7 @@ TEST(CliParse, FormsAndBadUsage)
         {{"a.jpg", "b.jpg", "-r"}, false, M::Help},  // a forgotten -o must not become the single form
         {{"a.jpg", "b.jpg", "-j", "2"}, false, M::Help},
         {{"--bogus", "a.jpg", "b.jpg"}, false, M::Help},
+        {{"--strict", "a.jpg", "b.jpg"}, true, M::Single},
     };
     for (const Case& c : cases) {
         const CliParse p = parseCommandLine(c.args);
@@ -189,6 +218,8 @@ TEST(CliParse, FormsAndBadUsage)
     EXPECT_EQ(batch.options.jobs, 2);
     EXPECT_TRUE(batch.options.recursive && batch.options.quiet);
     EXPECT_EQ(batch.options.inputs, QByteArrayList({"dir", "x.jpg"}));
+    EXPECT_FALSE(batch.options.strict);
+    EXPECT_TRUE(parseCommandLine({"--strict", "dir", "-o", "out"}).options.strict);
     const CliParse single = parseCommandLine({"--auto-orient", "in.jpg", "out.bmp"});
     EXPECT_TRUE(single.options.autoOrient && !single.options.exact);
     EXPECT_EQ(single.options.inputs, QByteArrayList({"in.jpg"}));
@@ -243,6 +274,22 @@ TEST(CliOrientation, ExifTagFoundOnlyInWellFormedData)
     QByteArray farDirectory = good;
     farDirectory[2 + 4 + 6 + 7] = char(0x7F);  // first directory offset far past the segment
     EXPECT_EQ(exifOrientation(farDirectory), 0);
+}
+
+// The stored inputs of the orientation fuzz target: each reads as the orientation it holds,
+// or as none, and never past its end (the sanitizer pass would say).
+TEST(CliOrientation, FuzzInputsGiveTheirOrientationOrNone)
+{
+    const QDir regressions(dataPath("../../fuzz/regressions/orientation"));
+    const QMap<QString, int> holding{
+        {"little-endian-6.jpg", 6}, {"big-endian-8.jpg", 8}, {"fill-bytes-before-the-segment.jpg", 3}};
+    const QStringList names = regressions.entryList(QDir::Files);
+    ASSERT_GE(names.size(), 9) << regressions.path().toStdString();
+    for (const QString& name : names) {
+        const QByteArray bytes = readFile(regressions.filePath(name));
+        EXPECT_EQ(exifOrientation(QByteArray::fromRawData(bytes.constData(), bytes.size())), holding.value(name, 0))
+            << name.toStdString();
+    }
 }
 
 TEST(CliOrientation, TurnsAndFlipsTheBitmap)
@@ -482,3 +529,179 @@ TEST(CliAutoOrient, TurnsAPortraitPhoneShotUpright)
     const QImage asStored(tmp.filePath("as-stored.jpg"));
     EXPECT_TRUE(isRed(asStored, 20, 70) && isBlue(asStored, 90, 70));
 }
+
+// ---- bounded work and reported damage ----------------------------------------------------
+
+// What a photo holds while it is adjusted stays within what it reserved from the budget
+// before decoding: no pixel store or decoder buffer of any kind goes past it.
+TEST(CliBudget, EachKindOfPhotoStaysWithinItsReservation)
+{
+    QTemporaryDir tmp;
+    auto encoded = [](const QImage& img, const std::function<void(JpegSettings&)>& tweak) {
+        Bitmap pixels;
+        pixels.create(img.width(), img.height(), 24);
+        const QImage bgr = img.convertToFormat(QImage::Format_BGR888);
+        for (int y = 0; y < img.height(); ++y)
+            std::memcpy(pixels.scanLine(y), bgr.constScanLine(y), size_t(img.width()) * 3);
+        JpegImage jpeg;
+        tweak(jpeg.settings());
+        jpeg.assign(pixels);
+        return writeToBytes(jpeg);
+    };
+    const QImage photo = photoLike(1200, 900);
+    struct Case {
+        const char* desc;
+        QString name;
+        QByteArray bytes;
+        AdjustOptions options;
+    };
+    const Case cases[] = {
+        {"baseline_jpeg_scaled", "a.jpg", jpegBytes(photo), {}},
+        {"baseline_jpeg_exact", "a.jpg", jpegBytes(photo), {true, false}},
+        {"progressive_jpeg_exact", "a.jpg", encoded(photo, [](JpegSettings& s) { s.progressiveData = true; }), {true, false}},
+        {"progressive_jpeg_scaled", "a.jpg", encoded(photo, [](JpegSettings& s) { s.progressiveData = true; }), {}},
+        {"gray_progressive_jpeg", "a.jpg",
+         encoded(photo, [](JpegSettings& s) { s.progressiveData = s.grayOnly = true; }), {true, false}},
+        {"jpeg_turned_upright", "a.jpg", withSegment(jpegBytes(photo), exifSegment(6, false)), {true, true}},
+        {"bmp_24_bit", "a.bmp", readFile(dataPath("bmp/rgb24.bmp")), {}},
+        {"bmp_rle8", "a.bmp", readFile(dataPath("bmp/rle8.bmp")), {}},
+        {"bmp_claiming_more_than_it_holds", "a.bmp", hugeBmp(3000, 2000), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.desc);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const QString file = tmp.filePath(c.name);
+        writeFile(file, c.bytes);
+        MemoryBudget budget(CommandMemoryBudget);
+        {
+            const std::unique_ptr<JpegImage> adjusted = adjustPhotoFile(QFile::encodeName(file), c.options, budget);
+            EXPECT_EQ(adjusted->width(), 110);
+        }
+        const auto stats = budget.stats();
+        EXPECT_EQ(stats.overdrafts, 0);
+        EXPECT_GT(stats.peakCharged, 0u);
+        EXPECT_LE(stats.peakCharged, stats.peakHeld);
+        EXPECT_EQ(stats.held, 0u);
+        EXPECT_EQ(stats.charged, 0u);
+    }
+}
+
+// Four 1 KB files, each claiming a gigabyte of pixels: at -j 4 they used to hold 4 GB at once.
+TEST(CliBudget, PhotosOfAGigabyteEachTakeTurnsInOneBudget)
+{
+    QTemporaryDir tmp;
+    const QByteArray gigabyte = hugeBmp(65536, 16384);  // 8 bits a pixel: exactly 1 GiB
+    for (int i = 0; i < 4; ++i)
+        writeFile(tmp.filePath(QString("%1.bmp").arg(i)), gigabyte);
+
+    MemoryBudget budget(CommandMemoryBudget);
+    std::atomic<int> inHand{0}, mostInHand{0};
+    const auto results = runBatch(
+        4, 4,
+        [&](int i) {
+            const OpenedPhoto photo = openPhotoFile(QFile::encodeName(tmp.filePath(QString("%1.bmp").arg(i))), {}, budget);
+            ASSERT_EQ(photo.graphic->width(), 65536);
+            const int now = ++inHand;
+            for (int most = mostInHand; now > most && !mostInHand.compare_exchange_weak(most, now);) {
+            }
+            --inHand;
+        },
+        [](int) {});
+    for (const BatchItemResult& r : results)
+        EXPECT_EQ(r.state, BatchItemResult::State::Done) << r.message;
+    EXPECT_EQ(mostInHand, 1);
+    const auto stats = budget.stats();
+    EXPECT_GE(stats.peakCharged, uint64_t(1) << 30);
+    EXPECT_LE(stats.peakCharged, budget.limit());
+    EXPECT_LE(stats.peakHeld, budget.limit());
+
+    // A photo that alone needs more than the whole budget fails before allocating anything.
+    MemoryBudget small(uint64_t(512) << 20);
+    EXPECT_THROW_MSG(openPhotoFile(QFile::encodeName(tmp.filePath("0.bmp")), {}, small), OutOfResourcesError, msg::OutOfResources);
+    EXPECT_EQ(small.stats().peakHeld, 0u);
+}
+
+TEST(CliDamage, DamagedPhotosAreAdjustedAndListedAsWarningsOrWithStrictFail)
+{
+    QTemporaryDir tmp;
+    QDir().mkpath(tmp.filePath("in"));
+    const QByteArray jpeg = jpegBytes(photoLike(320, 240));
+    const int data = scanDataStart(jpeg);
+    ASSERT_GT(data, 0);
+    QByteArray garbage = jpeg;
+    for (int i = data + 40; i < garbage.size() - 2; ++i)
+        garbage[i] = char((i * 37) & 0x7F);  // never 0xFF: no marker, only nonsense
+    QByteArray twoFrames = jpeg;  // a second frame header where the end marker belongs
+    const int sof = int(jpeg.indexOf("\xFF\xC0"));
+    twoFrames.insert(twoFrames.size() - 2, jpeg.mid(sof, 2 + qFromBigEndian<uint16_t>(jpeg.constData() + sof + 2)));
+    QBuffer bmpBuffer;
+    bmpBuffer.open(QIODevice::WriteOnly);
+    photoLike(60, 40).save(&bmpBuffer, "BMP");
+    const QByteArray bmp = bmpBuffer.data();
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* warning;  // as listed after the name
+    };
+    const Case cases[] = {
+        {"truncated.jpg", jpeg.left(jpeg.size() / 2), "truncated.jpg: Premature end of JPEG file"},
+        {"garbage.jpg", garbage, "garbage.jpg: Corrupt JPEG data"},
+        {"short.bmp", bmp.left(bmp.size() - 60 * 3 * 15), "short.bmp: Bitmap data ends early: 25 of 40 rows."},
+        {"two-frames.jpg", twoFrames,
+         "two-frames.jpg: JPEG error #58 (Invalid JPEG file structure: two SOF markers) partway through decoding."},
+    };
+    for (const Case& c : cases)
+        writeFile(tmp.filePath("in/") + c.name, c.bytes);
+    writeFile(tmp.filePath("in/good.jpg"), jpeg);
+
+    const CliRun r = runCli({tmp.filePath("in"), "-o", tmp.filePath("out")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("警告 / Warnings (4):")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("5/5 photos adjusted, 4 with warnings, 0 failed")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("good.jpg")) << r.err.toStdString();
+    for (const Case& c : cases) {
+        EXPECT_TRUE(r.err.contains(c.warning)) << c.warning << "\n" << r.err.toStdString();
+        expectIdPhoto(tmp.filePath("out/") + QFileInfo(c.name).completeBaseName() + ".jpg");
+    }
+
+    const CliRun strict = runCli({"--strict", tmp.filePath("in"), "-o", tmp.filePath("strict")});
+    EXPECT_EQ(strict.code, 1) << strict.err.toStdString();
+    EXPECT_TRUE(strict.err.contains("失败 / Failed (4):")) << strict.err.toStdString();
+    EXPECT_FALSE(strict.err.contains("Warnings")) << strict.err.toStdString();
+    for (const Case& c : cases)
+        EXPECT_TRUE(strict.err.contains(c.warning)) << c.warning << "\n" << strict.err.toStdString();
+    EXPECT_EQ(QDir(tmp.filePath("strict")).entryList(QDir::Files), QStringList({"good.jpg"}));
+
+    // One photo: the warning on standard error, the output all the same; with --strict neither.
+    const CliRun single = runCli({tmp.filePath("in/truncated.jpg"), tmp.filePath("one.jpg")});
+    EXPECT_EQ(single.code, 0);
+    EXPECT_TRUE(single.err.startsWith("警告 / Warning: Premature end of JPEG file")) << single.err.toStdString();
+    expectIdPhoto(tmp.filePath("one.jpg"));
+    const CliRun singleStrict = runCli({"--strict", tmp.filePath("in/truncated.jpg"), tmp.filePath("two.jpg")});
+    EXPECT_EQ(singleStrict.code, 1);
+    EXPECT_TRUE(singleStrict.err.startsWith("Premature end of JPEG file")) << singleStrict.err.toStdString();
+    EXPECT_FALSE(QFile::exists(tmp.filePath("two.jpg")));
+}
+
+TEST(CliDamage, AScanBombIsRefusedWithAClearMessage)
+{
+    // A progressive photo whose last scan is repeated 20000 times: minutes of work before.
+    Bitmap pixels;
+    pixels.create(64, 64, 24);
+    JpegImage progressive;
+    progressive.settings().progressiveData = true;
+    progressive.assign(pixels);
+    const QByteArray base = writeToBytes(progressive);
+    const int last = int(base.lastIndexOf("\xFF\xDA"));
+    ASSERT_GT(last, 0);
+    const QByteArray bomb = base.left(base.size() - 2) + base.mid(last, base.size() - 2 - last).repeated(20000) + base.right(2);
+
+    QTemporaryDir tmp;
+    writeFile(tmp.filePath("bomb.jpg"), bomb);
+    const CliRun r = runCli({tmp.filePath("bomb.jpg"), tmp.filePath("out.jpg")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "JPEG data has too many scans (more than 500)\n");
+    EXPECT_FALSE(QFile::exists(tmp.filePath("out.jpg")));
+}
+

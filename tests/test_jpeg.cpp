@@ -1,4 +1,6 @@
 #include "Exceptions.h"
+#include "JpegCodec.h"
+#include "ReadWarnings.h"
 #include "Bitmap.h"
 #include "Icon.h"
 #include "JpegImage.h"
@@ -288,20 +290,41 @@ TEST(JpegDecode, ProgressiveOpensWithProgressiveDataAndDecodesInOneGo)
     EXPECT_EQ(findSegment(again, 0xC2), -1);
 }
 
-TEST(JpegDecode, TruncatedFilesDecodeWithoutFailure)
+TEST(JpegDecode, DamagedFilesDecodeAndTellWhatHappenedInLibjpegsWords)
 {
     const QByteArray whole = encode(pattern(64, 48));
     const int sos = findSegment(whole, 0xDA);
     ASSERT_GT(sos, 0);
     const int dataStart = sos + 2 + be16(whole, sos + 2);
-    for (const int cut : {dataStart + 1, (dataStart + int(whole.size())) / 2, int(whole.size()) - 2}) {
-        SCOPED_TRACE(cut);
+    QByteArray garbage = whole;
+    for (int i = dataStart + 20; i < garbage.size() - 2; ++i)
+        garbage[i] = char((i * 37) & 0x7F);  // never 0xFF: no marker, only nonsense
+    struct Case {
+        const char* desc;
+        QByteArray bytes;
+        const char* warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"intact", whole, ""},
+        {"cut_after_the_scan_header", whole.left(dataStart + 1), "Premature end of JPEG file"},
+        {"cut_halfway", whole.left((dataStart + int(whole.size())) / 2), "Premature end of JPEG file"},
+        {"cut_before_the_end_marker", whole.left(whole.size() - 2), "Premature end of JPEG file"},
+        {"garbage_after_a_valid_header", garbage, "Corrupt JPEG data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.desc);
+        const ReadWarningScope scope;
         JpegImage image;
-        image.readData(whole.left(cut));
+        image.readData(c.bytes);
         EXPECT_NO_THROW(image.bitmap());
         EXPECT_FALSE(image.decodeFailed());
         EXPECT_EQ(image.bitmap().width(), 64);
         EXPECT_EQ(image.bitmap().height(), 48);
+        const std::string summary = scope.warnings().summary();
+        if (*c.warning)
+            EXPECT_NE(summary.find(c.warning), std::string::npos) << summary;
+        else
+            EXPECT_TRUE(scope.warnings().empty()) << summary;
     }
 }
 
@@ -318,7 +341,63 @@ TEST(JpegDecode, FailureAfterTheRowsKeepsTheFullBitmapAndIsReportedOnce)
     EXPECT_NO_THROW(image.bitmap());
     EXPECT_EQ(image.width(), 16);
     expectColourNear(image.bitmap(), Orange, 2);
+
+    // libjpeg's own words stay beside the code, for reports that can say more.
+    JpegImage again;
+    again.readData(bytes);
+    try {
+        again.bitmap();
+        ADD_FAILURE() << "no failure";
+    } catch (const jpegcodec::LibjpegError& e) {
+        EXPECT_EQ(e.code(), JERR_SOF_DUPLICATE);
+        EXPECT_EQ(e.text(), "Invalid JPEG file structure: two SOF markers");
+    }
 }
+
+// A progressive file with its last scan (an AC refinement) repeated until it has `scans`.
+QByteArray progressiveWithScans(int scans)
+{
+    const QByteArray base = encode(pattern(16, 16), [](JpegSettings& s) { s.progressiveData = true; });
+    QList<int> starts;
+    for (int at = base.indexOf("\xFF\xDA"); at >= 0; at = base.indexOf("\xFF\xDA", at + 2))
+        starts << int(at);
+    const QByteArray last = base.mid(starts.last(), base.size() - 2 - starts.last());
+    return base.left(base.size() - 2) + last.repeated(scans - int(starts.size())) + base.right(2);
+}
+
+struct ScanCase {
+    const char* desc;
+    int scans;
+    bool refused;
+};
+
+// CTest lists each case by this text instead of the struct's bytes.
+inline void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.desc; }
+
+class JpegScanLimit : public ::testing::TestWithParam<ScanCase> {};
+
+// Every scan passes over the whole picture: thousands of them in a small file would keep the
+// window and the command busy for minutes.
+TEST_P(JpegScanLimit, RefusesMoreScansThanTheLimit)
+{
+    const ScanCase& c = GetParam();
+    JpegImage image;
+    image.readData(progressiveWithScans(c.scans));
+    if (c.refused) {
+        EXPECT_THROW_MSG(image.bitmap(), JpegError, jpegcodec::TooManyScans);
+        EXPECT_TRUE(image.bitmap().empty());
+    } else {
+        EXPECT_NO_THROW(image.bitmap());
+        EXPECT_EQ(image.bitmap().width(), 16);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JpegScanLimit,
+                         ::testing::Values(ScanCase{"ten_as_encoded", 10, false},
+                                           ScanCase{"at_the_limit", jpegcodec::MaxScans, false},
+                                           ScanCase{"one_past_the_limit", jpegcodec::MaxScans + 1, true},
+                                           ScanCase{"scan_bomb", 20000, true}),
+                         [](const auto& info) { return std::string(info.param.desc); });
 
 TEST(JpegDecode, OversizedPictureFailsBeforeAllocating)
 {

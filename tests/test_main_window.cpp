@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "MainWindow.h"
 #include "Application.h"
+#include "PicturePane.h"
 #include "TestSupport.h"
 #include "AboutDialog.h"
 
@@ -400,6 +401,35 @@ TEST_F(MainWindowTest, AJpegThatFailsToDecodeIsReportedOnceFromPainting)
     child("beforePane")->repaint();
     QCoreApplication::processEvents();
     EXPECT_EQ(againAnswer->count(), 0);
+}
+
+// Records the application's cursor at each paint of a pane that holds a photo.
+class CursorAtPaint : public QObject {
+public:
+    std::vector<Qt::CursorShape> seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* pane = qobject_cast<PicturePane*>(watched);
+        if (event->type() == QEvent::Paint && pane && pane->picture().graphic()) {
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            seen.push_back(cursor ? cursor->shape() : Qt::ArrowCursor);
+        }
+        return false;
+    }
+};
+
+TEST_F(MainWindowTest, AJpegDecodesUnderTheWaitCursorWhenOpened)
+{
+    // Decoding a large photo takes a moment in which the window cannot answer: it says so.
+    CursorAtPaint watch;
+    child("beforePane")->installEventFilter(&watch);
+    open(writePhoto(QStringLiteral("photo.jpg"), "JPG"));
+    ASSERT_FALSE(watch.seen.empty());
+    EXPECT_EQ(watch.seen.front(), Qt::WaitCursor) << "the first paint decodes the photo";
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(near(panePixel("beforePane", 60, 60), Red));
 }
 
 TEST_F(MainWindowTest, AdjustingWithoutAPhotoSaysSo)
