@@ -1,8 +1,8 @@
 #include "Bitmap.h"
 
 #include "Exceptions.h"
+#include "PixelLayout.h"
 #include "FileFormatRegistry.h"
-#include "JpegImage.h"
 #include "MemoryBudget.h"
 #include "PixelBuffer.h"
 
@@ -25,11 +25,6 @@ struct Bitmap::Store {
 };
 
 namespace {
-
-int strideFor(int width, int bitCount)
-{
-    return int(((int64_t(width) * bitCount + 31) / 32) * 4);
-}
 
 // Position and width of a contiguous mask, for scaling a field to 8 bits.
 struct MaskField {
@@ -102,20 +97,20 @@ void Bitmap::detach()
 
 void Bitmap::create(int w, int h, int bitCount)
 {
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
+    if (!isBitmapDepth(bitCount))
         throw InvalidGraphicError(msg::InvalidBitmap);
     if (w < 0 || h < 0)
         throw InvalidGraphicError(msg::InvalidBitmap);
-    const uint64_t rowBytes = ((uint64_t(w) * uint64_t(bitCount) + 31) / 32) * 4;
-    if (rowBytes * uint64_t(h) > MaxPixelBytes)
+    const uint64_t bytesPerRow = rowBytes(uint64_t(w), bitCount);
+    if (bytesPerRow * uint64_t(h) > MaxPixelBytes)
         throw OutOfResourcesError(msg::OutOfResources);
     auto store = std::make_shared<Store>();
     if (w > 0 && h > 0) {
         store->width = w;
         store->height = h;
         store->bitCount = bitCount;
-        store->stride = strideFor(w, bitCount);
-        store->charge = chargeMemory(rowBytes * uint64_t(h));
+        store->stride = int(bytesPerRow);
+        store->charge = chargeMemory(bytesPerRow * uint64_t(h));
         try {
             store->pixels = PixelBuffer(size_t(store->stride) * size_t(h));
         } catch (const std::bad_alloc&) {
@@ -232,12 +227,8 @@ void Bitmap::convertTo24()
 
 void Bitmap::assign(const Graphic& source)
 {
-    if (auto bitmap = dynamic_cast<const Bitmap*>(&source)) {
-        store_ = bitmap->store_;
-        return;
-    }
-    if (auto jpeg = dynamic_cast<const JpegImage*>(&source)) {
-        store_ = jpeg->bitmap().store_;
+    if (const Bitmap* pixels = source.pixels()) {
+        store_ = pixels->store_;
         return;
     }
     throw ConvertError(msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));

@@ -30,6 +30,7 @@ public:
     Bitmap& operator=(const Bitmap&) = default;
 
     GraphicKind kind() const override { return GraphicKind::Bitmap; }
+    const Bitmap* pixels() const override { return this; }
     int width() const override;
     int height() const override;
     bool empty() const override { return width() == 0 || height() == 0; }
@@ -49,6 +50,9 @@ public:
     int stride() const;                  // bytes per row, a multiple of 4
     const uint8_t* scanLine(int y) const;  // y = 0 is the top row
     uint8_t* scanLine(int y);              // takes a private copy of a shared store first
+    // Reading pixels through a non-const bitmap: never copies the store and keeps the file's
+    // RLE bytes, which any write to the pixels drops.
+    const uint8_t* constScanLine(int y) const { return scanLine(y); }
 
     const std::vector<Bgr>& colorTable() const;
     void setColorTable(std::vector<Bgr> table);  // at most 256 entries

@@ -5,6 +5,7 @@
 // needed" on a span that only shrinks, so no offset arithmetic can wrap.
 #include "DecodeCost.h"
 #include "Exceptions.h"
+#include "PixelLayout.h"
 #include "ReadWarnings.h"
 #include "Bitmap.h"
 
@@ -119,11 +120,11 @@ InfoHeader readInfoHeader(Bytes& in)
 bool validDepthAndCompression(const InfoHeader& h)
 {
     if (h.core)
-        return h.bitCount == 1 || h.bitCount == 4 || h.bitCount == 8 || h.bitCount == 24;
+        // The 12-byte header predates 16 and 32 bits.
+        return isBitmapDepth(h.bitCount) && h.bitCount != 16 && h.bitCount != 32;
     switch (h.compression) {
     case CompressionRgb:
-        return h.bitCount == 1 || h.bitCount == 4 || h.bitCount == 8 || h.bitCount == 16 || h.bitCount == 24 ||
-               h.bitCount == 32;
+        return isBitmapDepth(h.bitCount);
     case CompressionRle8:
         return h.bitCount == 8 && !h.topDown();
     case CompressionRle4:
@@ -198,8 +199,7 @@ std::vector<Bgr> readColorTable(Bytes& in, const InfoHeader& h)
 // gives none), cut short where the file ends.
 Bytes pixelBytes(Bytes& in, const InfoHeader& h)
 {
-    const uint64_t rowBytes = ((uint64_t(uint32_t(h.width)) * h.bitCount + 31) / 32) * 4;
-    const uint64_t declared = h.sizeImage != 0 ? h.sizeImage : rowBytes * uint64_t(h.rows());
+    const uint64_t declared = h.sizeImage != 0 ? h.sizeImage : rowBytes(uint32_t(h.width), h.bitCount) * uint64_t(h.rows());
     return takeUpTo(in, declared);
 }
 
@@ -435,7 +435,7 @@ void Bitmap::writeData(QIODevice& out)
     writeAll(out, headersFor(self));
     const qint64 stride = self.stride();
     for (int y = self.height() - 1; y >= 0; --y)
-        writeAll(out, reinterpret_cast<const char*>(self.scanLine(y)), stride);
+        writeAll(out, reinterpret_cast<const char*>(self.constScanLine(y)), stride);
 }
 
 DecodeCost bmpDecodeCost(const QByteArray& file)
@@ -445,8 +445,8 @@ DecodeCost bmpDecodeCost(const QByteArray& file)
         readFileHeader(in);
         const InfoHeader h = readInfoHeader(in);
         checkValid(h);
-        const uint64_t bits = h.isRle() ? 24 : h.bitCount;
-        return {(uint64_t(uint32_t(h.width)) * bits + 31) / 32 * 4 * uint64_t(h.rows()), 0, h.width, h.rows()};
+        const int bits = h.isRle() ? 24 : h.bitCount;
+        return {rowBytes(uint32_t(h.width), bits) * uint64_t(h.rows()), 0, h.width, h.rows()};
     } catch (const Exception&) {
         return {};
     }

@@ -14,12 +14,12 @@ constexpr qsizetype EntrySize = 16;
 
 void Icon::assign(const Graphic& source)
 {
-    auto icon = dynamic_cast<const Icon*>(&source);
-    if (!icon)
+    if (source.kind() != GraphicKind::Icon)
         throw ConvertError(msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));
-    bytes_ = icon->bytes_;
-    width_ = icon->width_;
-    height_ = icon->height_;
+    const auto& icon = static_cast<const Icon&>(source);
+    bytes_ = icon.bytes_;
+    width_ = icon.width_;
+    height_ = icon.height_;
 }
 
 void Icon::readData(const QByteArray& data)

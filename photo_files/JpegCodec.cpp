@@ -1,6 +1,7 @@
 #include "JpegCodec.h"
 
 #include "Exceptions.h"
+#include "PixelLayout.h"
 #include "MemoryBudget.h"
 #include "ReadWarnings.h"
 #include "Bitmap.h"
@@ -451,8 +452,7 @@ DecodeCost costOf(jpeg_decompress_struct& cinfo, bool quantize, bool cmyk)
     DecodeCost cost;
     cost.width = int(cinfo.output_width);
     cost.height = int(cinfo.output_height);
-    const uint64_t bitCount = quantize ? 8 : 24;
-    cost.pixelBytes = (uint64_t(cinfo.output_width) * bitCount + 31) / 32 * 4 * uint64_t(cinfo.output_height);
+    cost.pixelBytes = rowBytes(cinfo.output_width, quantize ? 8 : 24) * uint64_t(cinfo.output_height);
     // Data of several scans is gathered whole before any row comes out: one coefficient
     // block (64 two-byte values) for every 8 x 8 samples of every component, at full size
     // whatever the scale.
@@ -542,13 +542,12 @@ QByteArray encode(const Bitmap& bitmap, const JpegSettings& settings)
 {
     Bitmap pixels(bitmap);
     pixels.convertTo24();
-    const Bitmap& rowsOf = pixels;
-    std::vector<JSAMPROW> rows(size_t(rowsOf.height()));
-    for (int y = 0; y < rowsOf.height(); ++y)
-        rows[size_t(y)] = const_cast<JSAMPLE*>(rowsOf.scanLine(y));  // libjpeg only reads them
+    std::vector<JSAMPROW> rows(size_t(pixels.height()));
+    for (int y = 0; y < pixels.height(); ++y)
+        rows[size_t(y)] = const_cast<JSAMPLE*>(pixels.constScanLine(y));  // libjpeg only reads them
 
     Compressor c;
-    if (!c.run(JDIMENSION(rowsOf.width()), JDIMENSION(rowsOf.height()), settings, rows.data()))
+    if (!c.run(JDIMENSION(pixels.width()), JDIMENSION(pixels.height()), settings, rows.data()))
         throwJpeg(c.code(), c.text());
     return c.takeOutput();
 }

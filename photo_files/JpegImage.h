@@ -45,6 +45,7 @@ public:
     ~JpegImage() override;
 
     GraphicKind kind() const override { return GraphicKind::Jpeg; }
+    const Bitmap* pixels() const override { return &bitmap(); }
     int width() const override;
     int height() const override;
     bool empty() const override;

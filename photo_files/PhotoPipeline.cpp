@@ -4,6 +4,7 @@
 #include "FileIO.h"
 #include "DecodeCost.h"
 #include "Exceptions.h"
+#include "PixelLayout.h"
 #include "JpegCodec.h"
 #include "Orientation.h"
 #include "Bitmap.h"
@@ -15,7 +16,7 @@ namespace photo {
 
 namespace {
 
-uint64_t bytes24(int width, int height) { return (uint64_t(width) * 24 + 31) / 32 * 4 * uint64_t(height); }
+uint64_t bytes24(int width, int height) { return rowBytes(uint64_t(width), 24) * uint64_t(height); }
 
 // The stretch's row buffers and weights, and the small bitmaps of the result.
 uint64_t stretchWork(int width, int height) { return uint64_t(width) * 64 + uint64_t(height) * 32 + (uint64_t(1) << 20); }
@@ -45,8 +46,7 @@ int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight)
         return 0;
     int scale = 1;
     for (int s = 2; s <= 3; ++s) {
-        const int64_t d = int64_t(1) << s;
-        if ((width + d - 1) / d < targetWidth || (height + d - 1) / d < targetHeight)
+        if (jpegcodec::scaledSize(width, s) < targetWidth || jpegcodec::scaledSize(height, s) < targetHeight)
             break;
         scale = s;
     }
