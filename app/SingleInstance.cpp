@@ -12,8 +12,7 @@
 
 namespace {
 
-struct FreeDeleter
-{
+struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 template <typename T>
@@ -26,21 +25,18 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-struct Atoms
-{
+struct Atoms {
     xcb_atom_t netClientList, netSupported, netActiveWindow, netWmName, utf8String, netSupportingWmCheck;
 };
 
 // A property as raw bytes; long_length counts 32-bit units, so 1 << 20 allows 4 MiB.
-struct Property
-{
+struct Property {
     xcb_atom_t type = XCB_ATOM_NONE;
     uint8_t format = 0;
     QByteArray bytes;
 };
 
-std::vector<Property> fetchProperties(xcb_connection_t* c, xcb_window_t w,
-                                      const std::vector<xcb_atom_t>& names)
+std::vector<Property> fetchProperties(xcb_connection_t* c, xcb_window_t w, const std::vector<xcb_atom_t>& names)
 {
     std::vector<xcb_get_property_cookie_t> cookies;
     for (xcb_atom_t name : names)
@@ -88,8 +84,7 @@ bool titleMatches(const Property& p, bool utf8, const QString& title)
 bool hasTitle(xcb_connection_t* c, const Atoms& atoms, xcb_window_t w, const QString& title)
 {
     const auto props = fetchProperties(c, w, {atoms.netWmName, XCB_ATOM_WM_NAME});
-    return titleMatches(props[0], true, title)
-        || titleMatches(props[1], props[1].type == atoms.utf8String, title);
+    return titleMatches(props[0], true, title) || titleMatches(props[1], props[1].type == atoms.utf8String, title);
 }
 
 // A compliant window manager names a window of its own on the root and on that window
@@ -120,8 +115,7 @@ std::vector<xcb_window_t> rootChildren(xcb_connection_t* c, xcb_window_t root)
     return {children, children + xcb_query_tree_children_length(tree.get())};
 }
 
-void activate(xcb_connection_t* c, const Atoms& atoms, xcb_window_t root, xcb_window_t w,
-              bool wmHasActiveWindow)
+void activate(xcb_connection_t* c, const Atoms& atoms, xcb_window_t root, xcb_window_t w, bool wmHasActiveWindow)
 {
     xcb_map_window(c, w);
     const uint32_t above = XCB_STACK_MODE_ABOVE;
@@ -137,8 +131,7 @@ void activate(xcb_connection_t* c, const Atoms& atoms, xcb_window_t root, xcb_wi
         ev.data.data32[0] = 2;
         ev.data.data32[1] = XCB_CURRENT_TIME;
         ev.data.data32[2] = XCB_NONE;
-        xcb_send_event(c, 0, root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&ev));
     } else {
         // Without a window manager the map above has already taken effect (requests run in
@@ -150,7 +143,7 @@ void activate(xcb_connection_t* c, const Atoms& atoms, xcb_window_t root, xcb_wi
     xcb_flush(c);
 }
 
-} // namespace
+}  // namespace
 
 bool activateRunningInstance(const QString& title)
 {
@@ -165,9 +158,9 @@ bool activateRunningInstance(const QString& title)
         return false;
     const xcb_window_t root = screen->root;
 
-    const Atoms atoms{internAtom(c, "_NET_CLIENT_LIST"), internAtom(c, "_NET_SUPPORTED"),
+    const Atoms atoms{internAtom(c, "_NET_CLIENT_LIST"),   internAtom(c, "_NET_SUPPORTED"),
                       internAtom(c, "_NET_ACTIVE_WINDOW"), internAtom(c, "_NET_WM_NAME"),
-                      internAtom(c, "UTF8_STRING"), internAtom(c, "_NET_SUPPORTING_WM_CHECK")};
+                      internAtom(c, "UTF8_STRING"),        internAtom(c, "_NET_SUPPORTING_WM_CHECK")};
     const auto rootProps =
         fetchProperties(c, root, {atoms.netClientList, atoms.netSupported, atoms.netSupportingWmCheck});
     const bool wm = windowManagerRunning(c, atoms, rootProps[2]);

@@ -1,9 +1,9 @@
-#include "FontSubstitutions.h"
-#include "MainWindow.h"
-#include "SingleInstance.h"
 #include "Application.h"
 #include "FailureDisplay.h"
+#include "FontSubstitutions.h"
 #include "JpegImage.h"
+#include "MainWindow.h"
+#include "SingleInstance.h"
 
 #include <QIcon>
 #include <QLibraryInfo>

@@ -1,6 +1,6 @@
 #include "Adjust.h"
-#include "HalftoneStretch.h"
 #include "Bitmap.h"
+#include "HalftoneStretch.h"
 #include "JpegImage.h"
 
 #include <QBuffer>
@@ -51,7 +51,7 @@ Bitmap makePhotoLikeBitmap()
 
 struct Photo {
     Bitmap bitmap;    // the pixels the JPEG file was made from
-    QByteArray jpeg;   // baseline JFIF, quality 90, made by cjpeg
+    QByteArray jpeg;  // baseline JFIF, quality 90, made by cjpeg
 };
 
 // Encoded by libjpeg-turbo's own cjpeg, so the figures do not depend on our encoder.

@@ -10,14 +10,14 @@ struct CliOptions {
     enum class Mode { Help, Single, Batch };
     Mode mode = Mode::Help;
     // File names are kept as the bytes the system gave, so that any name works (see FileIO.h).
-    QByteArrayList inputs;   // Single: exactly one; Batch: one or more files or folders
-    QByteArray output;       // Single: the output file; Batch: the output folder
-    int jobs = 0;            // 0: one per core
+    QByteArrayList inputs;  // Single: exactly one; Batch: one or more files or folders
+    QByteArray output;      // Single: the output file; Batch: the output folder
+    int jobs = 0;           // 0: one per core
     bool recursive = false;
     bool quiet = false;
     bool exact = false;
     bool autoOrient = false;
-    bool strict = false;     // a damaged photo (read with warnings) fails
+    bool strict = false;  // a damaged photo (read with warnings) fails
 };
 
 struct CliParse {

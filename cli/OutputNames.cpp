@@ -19,10 +19,7 @@
 
 namespace {
 
-QByteArray baseName(const QByteArray& path)
-{
-    return path.mid(path.lastIndexOf('/') + 1);
-}
+QByteArray baseName(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
 
 QByteArray joined(const QByteArray& folder, const QByteArray& name)
 {
@@ -81,8 +78,8 @@ void walk(const QByteArray& folder, bool recursive, const QByteArray& skipped, s
     DIR* dir = ::opendir(folder.constData());
     if (!dir) {
         char text[256];
-        found.push_back({folder, "Cannot read folder " + photo::displayPath(folder) + ": " +
-                                     strerror_r(errno, text, sizeof text)});
+        found.push_back(
+            {folder, "Cannot read folder " + photo::displayPath(folder) + ": " + strerror_r(errno, text, sizeof text)});
         return;
     }
     QByteArrayList names;
@@ -170,12 +167,14 @@ BatchPlan planBatch(const std::vector<BatchInput>& inputs, const QByteArray& out
             for (int j : sharers)
                 if (j != i)
                     others += (others.empty() ? "" : ", ") + photo::displayPath(inputs[size_t(j)].path);
-            plan.refused.push_back({i, input.path, "Same output file " + output + " as " + others + "; none of them is written"});
+            plan.refused.push_back(
+                {i, input.path, "Same output file " + output + " as " + others + "; none of them is written"});
             continue;
         }
         FileId id;
         if (fileId(outputs[i], id) && inputIds.count(id)) {
-            plan.refused.push_back({i, input.path, "Output file " + output + " is one of the inputs; it is not written over"});
+            plan.refused.push_back(
+                {i, input.path, "Output file " + output + " is one of the inputs; it is not written over"});
             continue;
         }
         plan.jobs.push_back({i, input.path, outputs[i]});

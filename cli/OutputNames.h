@@ -9,7 +9,7 @@
 
 // One input of a batch that did not become an output, with the message the user sees.
 struct BatchFailure {
-    int index = 0;        // position among the inputs, for listing failures in input order
+    int index = 0;  // position among the inputs, for listing failures in input order
     QByteArray input;
     std::string message;  // without the full stop
 };
@@ -28,8 +28,8 @@ struct BatchJob {
 };
 
 struct BatchPlan {
-    std::vector<BatchJob> jobs;          // in input order
-    std::vector<BatchFailure> refused;   // inputs that must not be written, in input order
+    std::vector<BatchJob> jobs;         // in input order
+    std::vector<BatchFailure> refused;  // inputs that must not be written, in input order
     int inputCount = 0;
 };
 

@@ -52,7 +52,4 @@ void startTerminationHandling()
     }).detach();
 }
 
-void stopGentlyOnInterrupt(std::atomic<bool>* stop)
-{
-    gentleStop.store(stop);
-}
+void stopGentlyOnInterrupt(std::atomic<bool>* stop) { gentleStop.store(stop); }

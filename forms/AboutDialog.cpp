@@ -56,10 +56,7 @@ AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner), ui_(std::make_unique<
     current_ = this;
 }
 
-AboutDialog::~AboutDialog()
-{
-    current_ = nullptr;
-}
+AboutDialog::~AboutDialog() { current_ = nullptr; }
 
 void AboutDialog::showEvent(QShowEvent* event)
 {
@@ -67,13 +64,11 @@ void AboutDialog::showEvent(QShowEvent* event)
     // Centred on the primary screen's whole area, outer frame included, and not clamped: a
     // dialog larger than the screen starts left of or above it.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    placeWindow(this, [screen](const QSize& outer) { return placeInArea(QRect(QPoint(0, 0), screen.size()), outer, 2); });
+    placeWindow(this,
+                [screen](const QSize& outer) { return placeInArea(QRect(QPoint(0, 0), screen.size()), outer, 2); });
 }
 
-void AboutDialog::onOkClicked()
-{
-    close();
-}
+void AboutDialog::onOkClicked() { close(); }
 
 bool AboutDialog::eventFilter(QObject* watched, QEvent* event)
 {

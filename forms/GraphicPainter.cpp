@@ -35,7 +35,8 @@ void paintBitmap(QPainter& painter, const photo::Bitmap& bitmap, int left, int t
     std::vector<uint8_t> row(size_t(bitmap.width()) * 3);
     for (int y = source.top(); y <= source.bottom(); ++y) {
         bitmap.readRowBgr(y, row.data());
-        std::memcpy(part.scanLine(y - source.top()), row.data() + 3 * size_t(source.left()), 3 * size_t(source.width()));
+        std::memcpy(part.scanLine(y - source.top()), row.data() + 3 * size_t(source.left()),
+                    3 * size_t(source.width()));
     }
     painter.drawImage(visible.topLeft(), part);
 }

@@ -1,11 +1,11 @@
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "AboutDialog.h"
 #include "Adjust.h"
 #include "BusyCursor.h"
-#include "MessageBoxes.h"
 #include "FailureDisplay.h"
-#include "AboutDialog.h"
+#include "MessageBoxes.h"
 
 #include <QIcon>
 #include <QKeyEvent>
@@ -74,10 +74,7 @@ void MainWindow::onAboutClicked()
     dialog->exec();
 }
 
-void MainWindow::onExitClicked()
-{
-    close();
-}
+void MainWindow::onExitClicked() { close(); }
 
 void MainWindow::onAdjustClicked()
 {
@@ -127,7 +124,8 @@ void MainWindow::onSaveClicked()
 
 std::array<QWidget*, 7> MainWindow::focusCycle() const
 {
-    return {ui_->openButton, ui_->saveButton, ui_->adjustButton, ui_->beforePanel, ui_->afterPanel, ui_->aboutButton, ui_->exitButton};
+    return {ui_->openButton, ui_->saveButton,  ui_->adjustButton, ui_->beforePanel,
+            ui_->afterPanel, ui_->aboutButton, ui_->exitButton};
 }
 
 std::array<QPushButton*, 5> MainWindow::mnemonicOrder() const

@@ -1,8 +1,8 @@
 #include "WindowPlacer.h"
 
 #include <QApplication>
-#include <QMargins>
 #include <QEvent>
+#include <QMargins>
 #include <QWidget>
 
 QPoint placeInArea(const QRect& area, const QSize& size, int verticalShare)

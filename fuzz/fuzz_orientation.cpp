@@ -1,7 +1,7 @@
 // Reads any bytes as the markers of a JPEG file in search of its EXIF orientation, and turns
 // a small bitmap by whatever it finds.
-#include "Orientation.h"
 #include "Bitmap.h"
+#include "Orientation.h"
 
 #include <QByteArray>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "Adjust.h"
 
-#include "HalftoneStretch.h"
 #include "Bitmap.h"
+#include "HalftoneStretch.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
 #include "Bitmap.h"
 
 #include "Exceptions.h"
-#include "PixelLayout.h"
 #include "FileFormatRegistry.h"
 #include "MemoryBudget.h"
 #include "PixelBuffer.h"
+#include "PixelLayout.h"
 
 #include <cstring>
 
@@ -120,10 +120,7 @@ void Bitmap::create(int w, int h, int bitCount)
     store_ = std::move(store);
 }
 
-const uint8_t* Bitmap::scanLine(int y) const
-{
-    return store_->pixels.data() + size_t(y) * size_t(store_->stride);
-}
+const uint8_t* Bitmap::scanLine(int y) const { return store_->pixels.data() + size_t(y) * size_t(store_->stride); }
 
 uint8_t* Bitmap::scanLine(int y)
 {
@@ -231,7 +228,8 @@ void Bitmap::assign(const Graphic& source)
         store_ = pixels->store_;
         return;
     }
-    throw ConvertError(msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));
+    throw ConvertError(
+        msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));
 }
 
 }  // namespace photo

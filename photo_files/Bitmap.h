@@ -46,8 +46,8 @@ public:
     // allocating; too large throws OutOfResourcesError. w or h of 0 gives an empty bitmap.
     void create(int w, int h, int bitCount);
 
-    int bitCount() const;                // 0 when empty
-    int stride() const;                  // bytes per row, a multiple of 4
+    int bitCount() const;                  // 0 when empty
+    int stride() const;                    // bytes per row, a multiple of 4
     const uint8_t* scanLine(int y) const;  // y = 0 is the top row
     uint8_t* scanLine(int y);              // takes a private copy of a shared store first
     // Reading pixels through a non-const bitmap: never copies the store and keeps the file's

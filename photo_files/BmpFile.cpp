@@ -3,11 +3,11 @@
 // Reading goes in stages, each a small function: file header, information header,
 // validity, masks, colour table, pixels. Every read is checked as "bytes left < bytes
 // needed" on a span that only shrinks, so no offset arithmetic can wrap.
+#include "Bitmap.h"
 #include "DecodeCost.h"
 #include "Exceptions.h"
 #include "PixelLayout.h"
 #include "ReadWarnings.h"
-#include "Bitmap.h"
 
 #include <QIODevice>
 #include <QtEndian>
@@ -199,14 +199,14 @@ std::vector<Bgr> readColorTable(Bytes& in, const InfoHeader& h)
 // gives none), cut short where the file ends.
 Bytes pixelBytes(Bytes& in, const InfoHeader& h)
 {
-    const uint64_t declared = h.sizeImage != 0 ? h.sizeImage : rowBytes(uint32_t(h.width), h.bitCount) * uint64_t(h.rows());
+    const uint64_t declared =
+        h.sizeImage != 0 ? h.sizeImage : rowBytes(uint32_t(h.width), h.bitCount) * uint64_t(h.rows());
     return takeUpTo(in, declared);
 }
 
 void reportEndsEarly(int rowsRead, int rows)
 {
-    reportReadWarning("Bitmap data ends early: " + std::to_string(rowsRead) + " of " + std::to_string(rows) +
-                             " rows");
+    reportReadWarning("Bitmap data ends early: " + std::to_string(rowsRead) + " of " + std::to_string(rows) + " rows");
 }
 
 // Uncompressed rows go into a bitmap of the file's own format; rows the file does not

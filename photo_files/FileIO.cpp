@@ -40,10 +40,7 @@ const char* kindOfSpecialFile(mode_t mode)
     return "it is not a regular file";
 }
 
-bool sameTime(const timespec& a, const timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 [[noreturn]] void throwChanged(const QByteArray& path)
 {
@@ -140,9 +137,7 @@ InputFile::InputFile(const QByteArray& path) : path_(path)
     }
     if (!S_ISREG(named.st_mode))
         throw FileOpenError(cannotOpenBecause(path, kindOfSpecialFile(named.st_mode)));
-    auto tooLarge = [&](const struct stat& st) {
-        return st.st_size > MaxInputFileBytes;
-    };
+    auto tooLarge = [&](const struct stat& st) { return st.st_size > MaxInputFileBytes; };
     const std::string tooLargeReason = "larger than " + std::to_string(MaxInputFileBytes >> 20) + " MiB";
     if (tooLarge(named))
         throw FileOpenError(cannotOpenBecause(path, tooLargeReason));
@@ -164,10 +159,7 @@ InputFile::InputFile(const QByteArray& path) : path_(path)
     modified_ = opened.st_mtim;
 }
 
-InputFile::~InputFile()
-{
-    close();
-}
+InputFile::~InputFile() { close(); }
 
 InputFile::InputFile(InputFile&& other) noexcept
     : fd_(other.fd_), size_(other.size_), position_(other.position_), modified_(other.modified_),
@@ -244,10 +236,7 @@ QByteArray InputFile::readAll()
     return bytes;
 }
 
-QByteArray readFileBytes(const QByteArray& path)
-{
-    return InputFile(path).readAll();
-}
+QByteArray readFileBytes(const QByteArray& path) { return InputFile(path).readAll(); }
 
 // ---- writing ----------------------------------------------------------------------------
 

@@ -25,7 +25,6 @@ public:
     virtual int height() const = 0;
     virtual bool empty() const = 0;
 
-
     // Makes this graphic a copy of source; throws ConvertError for kinds it cannot take.
     virtual void assign(const Graphic& source) = 0;
 

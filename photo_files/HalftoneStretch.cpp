@@ -240,7 +240,8 @@ public:
         narrowRows_ += count;
         uint16_t* acc = narrow_.data();
         const size_t n = narrow_.size();
-        const uint8_t *a = rows[0], *b = rows[count > 1 ? 1 : 0], *c = rows[count > 2 ? 2 : 0], *d = rows[count > 3 ? 3 : 0];
+        const uint8_t *a = rows[0], *b = rows[count > 1 ? 1 : 0], *c = rows[count > 2 ? 2 : 0],
+                      *d = rows[count > 3 ? 3 : 0];
         switch (count) {
         case 4:
             for (size_t i = 0; i < n; ++i)

@@ -15,7 +15,8 @@ constexpr qsizetype EntrySize = 16;
 void Icon::assign(const Graphic& source)
 {
     if (source.kind() != GraphicKind::Icon)
-        throw ConvertError(msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));
+        throw ConvertError(
+            msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));
     const auto& icon = static_cast<const Icon&>(source);
     bytes_ = icon.bytes_;
     width_ = icon.width_;
@@ -44,9 +45,6 @@ void Icon::readData(const QByteArray& data)
     height_ = entry[1] ? entry[1] : 256;
 }
 
-void Icon::writeData(QIODevice& out)
-{
-    writeAll(out, bytes_);
-}
+void Icon::writeData(QIODevice& out) { writeAll(out, bytes_); }
 
 }  // namespace photo

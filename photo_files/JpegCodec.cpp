@@ -1,10 +1,10 @@
 #include "JpegCodec.h"
 
-#include "Exceptions.h"
-#include "PixelLayout.h"
-#include "MemoryBudget.h"
-#include "ReadWarnings.h"
 #include "Bitmap.h"
+#include "Exceptions.h"
+#include "MemoryBudget.h"
+#include "PixelLayout.h"
+#include "ReadWarnings.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace photo {
 
@@ -25,10 +25,10 @@ namespace photo {
 
 namespace {
 
-constexpr size_t BlockSize = 4096;    // the encoder's destination grows in blocks of this size
-constexpr int MaxRowsPerRead = 16;    // rows handed to jpeg_read_scanlines per call
+constexpr size_t BlockSize = 4096;  // the encoder's destination grows in blocks of this size
+constexpr int MaxRowsPerRead = 16;  // rows handed to jpeg_read_scanlines per call
 
-constexpr int KeptWarnings = 4;       // different kinds of warning kept per decode
+constexpr int KeptWarnings = 4;  // different kinds of warning kept per decode
 
 // Everything here is plain data: the callbacks run inside libjpeg's frames, where nothing may
 // allocate or throw.
@@ -465,10 +465,12 @@ DecodeCost costOf(jpeg_decompress_struct& cinfo, bool quantize, bool cmyk)
     }
     // The two-pass quantizer keeps the whole picture in colour until its palette is chosen.
     if (quantize && cinfo.two_pass_quantize && cinfo.out_color_components == 3)
-        cost.workBytes += uint64_t(cinfo.output_width) * 3 * roundUp(cinfo.output_height, uint64_t(cinfo.max_v_samp_factor));
+        cost.workBytes +=
+            uint64_t(cinfo.output_width) * 3 * roundUp(cinfo.output_height, uint64_t(cinfo.max_v_samp_factor));
     // Row buffers: a few block rows of every component at full width, upsampling and colour
     // conversion rows, the CMYK rows here; then the fixed tables.
-    cost.workBytes += uint64_t(cinfo.image_width) * uint64_t(cinfo.num_components) * 64 * uint64_t(cinfo.max_v_samp_factor);
+    cost.workBytes +=
+        uint64_t(cinfo.image_width) * uint64_t(cinfo.num_components) * 64 * uint64_t(cinfo.max_v_samp_factor);
     if (cmyk)
         cost.workBytes += uint64_t(cinfo.output_width) * 4 * MaxRowsPerRead;
     cost.workBytes += uint64_t(1) << 20;

@@ -30,7 +30,6 @@ int JpegImage::height() const
 
 bool JpegImage::empty() const { return !data_->hasStream && (!bitmap_ || bitmap_->empty()); }
 
-
 void JpegImage::assign(const Graphic& source)
 {
     if (source.kind() == GraphicKind::Jpeg) {
@@ -48,7 +47,8 @@ void JpegImage::assign(const Graphic& source)
         decodeFailed_ = false;
         return;
     }
-    throw ConvertError(msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));
+    throw ConvertError(
+        msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));
 }
 
 void JpegImage::readData(const QByteArray& data)

@@ -87,10 +87,7 @@ void charge(Account& account, uint64_t bytes)
 
 }  // namespace
 
-MemoryBudget::MemoryBudget(uint64_t limit) : shared_(std::make_shared<Shared>())
-{
-    shared_->limit = limit;
-}
+MemoryBudget::MemoryBudget(uint64_t limit) : shared_(std::make_shared<Shared>()) { shared_->limit = limit; }
 
 MemoryBudget::~MemoryBudget() = default;
 

@@ -37,12 +37,12 @@ public:
 
     // The budget's own accounting, for checks and tests.
     struct Stats {
-        uint64_t held = 0;         // reservations, or what is charged to them where that is more
-        uint64_t charged = 0;      // pixel stores and decoder buffers alive now
+        uint64_t held = 0;     // reservations, or what is charged to them where that is more
+        uint64_t charged = 0;  // pixel stores and decoder buffers alive now
         uint64_t peakHeld = 0;
         uint64_t peakCharged = 0;
-        int waiting = 0;           // reservations waiting for room now
-        int overdrafts = 0;        // charges that went past their reservation
+        int waiting = 0;     // reservations waiting for room now
+        int overdrafts = 0;  // charges that went past their reservation
     };
     Stats stats() const;
 

@@ -1,14 +1,14 @@
 #include "PhotoPipeline.h"
 
 #include "Adjust.h"
-#include "FileIO.h"
+#include "Bitmap.h"
 #include "DecodeCost.h"
 #include "Exceptions.h"
-#include "PixelLayout.h"
+#include "FileIO.h"
 #include "JpegCodec.h"
 #include "Orientation.h"
-#include "Bitmap.h"
 #include "Picture.h"
+#include "PixelLayout.h"
 
 #include <algorithm>
 
@@ -19,7 +19,10 @@ namespace {
 uint64_t bytes24(int width, int height) { return rowBytes(uint64_t(width), 24) * uint64_t(height); }
 
 // The stretch's row buffers and weights, and the small bitmaps of the result.
-uint64_t stretchWork(int width, int height) { return uint64_t(width) * 64 + uint64_t(height) * 32 + (uint64_t(1) << 20); }
+uint64_t stretchWork(int width, int height)
+{
+    return uint64_t(width) * 64 + uint64_t(height) * 32 + (uint64_t(1) << 20);
+}
 
 // Decodes a JPEG whose header is read. A failure after the size was known leaves the rows
 // decoded so far, which the photo is made from, as the program makes it: a warning, not a
@@ -70,9 +73,9 @@ OpenedPhoto openPhotoFile(const QByteArray& input, const AdjustOptions& options,
         if (!options.exact) {
             // The target is upright, so a photo that will be turned a quarter meets it sideways.
             const bool swap = orientationSwapsAxes(photo.orientation);
-            jpeg->settings().decodeScale = uint8_t(chooseDecodeScale(swap ? jpeg->height() : jpeg->width(),
-                                                                     swap ? jpeg->width() : jpeg->height(),
-                                                                     TargetPhotoWidth, TargetPhotoHeight));
+            jpeg->settings().decodeScale =
+                uint8_t(chooseDecodeScale(swap ? jpeg->height() : jpeg->width(), swap ? jpeg->width() : jpeg->height(),
+                                          TargetPhotoWidth, TargetPhotoHeight));
         }
         if (!bytes.isEmpty()) {  // an empty file fails at its first decode, allocating nothing
             const DecodeCost decode = jpegcodec::decodeCost(bytes, jpeg->settings());
@@ -93,8 +96,8 @@ OpenedPhoto openPhotoFile(const QByteArray& input, const AdjustOptions& options,
     return photo;
 }
 
-std::unique_ptr<JpegImage> adjustPhotoFile(const QByteArray& input, const AdjustOptions& options,
-                                            MemoryBudget& budget, ReadWarnings* warnings)
+std::unique_ptr<JpegImage> adjustPhotoFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget,
+                                           ReadWarnings* warnings)
 {
     const ReadWarningScope collected;
     // With --strict a damaged photo fails as soon as it is read, before the stretch.

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "JpegImage.h"
 #include "MemoryBudget.h"
 #include "ReadWarnings.h"
-#include "JpegImage.h"
 
 #include <QByteArray>
 #include <QString>
@@ -40,13 +40,12 @@ struct OpenedPhoto {
 // throws OutOfResourcesError before anything large is allocated.
 OpenedPhoto openPhotoFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget);
 
-// Reads the photo file (named by its bytes, see FileIO.h) and makes the 110 x 140 adjusted photo (not yet encoded). Throws
-// the photo-file layer's exceptions on failure. Damage that was worked around (a truncated
-// file, corrupt data, a JPEG whose decoding failed after its size was known and which is
-// made from what was decoded) is stored in warnings, or with options.strict thrown as
-// InvalidGraphicError with the warnings' summary (warnings is then left as it was).
-std::unique_ptr<JpegImage> adjustPhotoFile(const QByteArray& input, const AdjustOptions& options,
-                                            MemoryBudget& budget, ReadWarnings* warnings = nullptr);
+// Reads the photo file (named by its bytes, see FileIO.h) and makes the 110 x 140 adjusted photo (not yet encoded).
+// Throws the photo-file layer's exceptions on failure. Damage that was worked around (a truncated file, corrupt data, a
+// JPEG whose decoding failed after its size was known and which is made from what was decoded) is stored in warnings,
+// or with options.strict thrown as InvalidGraphicError with the warnings' summary (warnings is then left as it was).
+std::unique_ptr<JpegImage> adjustPhotoFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget,
+                                           ReadWarnings* warnings = nullptr);
 
 // The file bytes of an adjusted photo for an output name: a 24-bit BMP file for ".bmp",
 // the JPEG file otherwise.

@@ -1,8 +1,8 @@
 #include "Picture.h"
 
+#include "Bitmap.h"
 #include "Exceptions.h"
 #include "FileIO.h"
-#include "Bitmap.h"
 #include "Icon.h"
 #include "JpegImage.h"
 
@@ -29,10 +29,7 @@ std::unique_ptr<Graphic> graphicForFileName(const QString& fileName)
     return format->create();
 }
 
-QByteArray readWholeFile(const QString& fileName)
-{
-    return readFileBytes(QFile::encodeName(fileName));
-}
+QByteArray readWholeFile(const QString& fileName) { return readFileBytes(QFile::encodeName(fileName)); }
 
 void saveFileSafely(const QString& fileName, const QByteArray& bytes)
 {

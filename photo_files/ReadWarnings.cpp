@@ -17,7 +17,8 @@ void ReadWarnings::add(const std::string& message, int count)
     if (count <= 0)
         return;
     count_ += count;
-    if (!message.empty() && messages_.size() < MaxMessages && std::find(messages_.begin(), messages_.end(), message) == messages_.end())
+    if (!message.empty() && messages_.size() < MaxMessages &&
+        std::find(messages_.begin(), messages_.end(), message) == messages_.end())
         messages_.push_back(message);
 }
 

@@ -1,10 +1,10 @@
 // The About dialog, opened from the main window as a user does and closed every way there is.
-#include "GuiTestSupport.h"
-#include "MainWindow.h"
+#include "AboutDialog.h"
 #include "Application.h"
 #include "FailureDisplay.h"
+#include "GuiTestSupport.h"
+#include "MainWindow.h"
 #include "WindowPlacer.h"
-#include "AboutDialog.h"
 
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
     About, AboutKeys,
     ::testing::Values(CloseCase{"escape_on_button", "okButton", Qt::Key_Escape, Qt::NoModifier, true, nullptr},
                       CloseCase{"escape_on_memo", "creditsMemo", Qt::Key_Escape, Qt::NoModifier, true, nullptr},
-                      CloseCase{"shift_escape_on_memo", "creditsMemo", Qt::Key_Escape, Qt::ShiftModifier, true, nullptr},
+                      CloseCase{"shift_escape_on_memo", "creditsMemo", Qt::Key_Escape, Qt::ShiftModifier, true,
+                                nullptr},
                       CloseCase{"enter_on_button", "okButton", Qt::Key_Return, Qt::NoModifier, true, nullptr},
                       CloseCase{"space_on_button", "okButton", Qt::Key_Space, Qt::NoModifier, true, nullptr},
                       CloseCase{"alt_o_on_memo", "creditsMemo", Qt::Key_O, Qt::AltModifier, true, nullptr},

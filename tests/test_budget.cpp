@@ -1,8 +1,8 @@
 // The memory budget shared by the photos in hand: reservations wait their turn, pixel stores
 // are charged to the reservation in scope, and nothing is charged without one.
+#include "Bitmap.h"
 #include "Exceptions.h"
 #include "MemoryBudget.h"
-#include "Bitmap.h"
 #include "TestSupport.h"
 
 #include <atomic>

@@ -3,13 +3,13 @@
 #include "Adjust.h"
 #include "BatchOptions.h"
 #include "BatchRunner.h"
+#include "Bitmap.h"
 #include "Exceptions.h"
 #include "MemoryBudget.h"
 #include "Orientation.h"
 #include "PhotoPipeline.h"
-#include "Progress.h"
-#include "Bitmap.h"
 #include "Picture.h"
+#include "Progress.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -93,13 +93,13 @@ QByteArray exifSegment(int orientation, bool bigEndian)
     };
     tiff[0] = tiff[1] = bigEndian ? 'M' : 'I';
     put16(2, 42);
-    put32(4, 8);                 // first directory right after the header
-    put16(8, 1);                 // one entry
-    put16(10, 0x0112);           // Orientation
-    put16(12, 3);                // SHORT
-    put32(14, 1);                // one value
+    put32(4, 8);        // first directory right after the header
+    put16(8, 1);        // one entry
+    put16(10, 0x0112);  // Orientation
+    put16(12, 3);       // SHORT
+    put32(14, 1);       // one value
     put16(18, uint16_t(orientation));
-    put32(22, 0);                // no next directory
+    put32(22, 0);  // no next directory
     const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
     QByteArray seg("\xFF\xE1", 2);
     seg.append(char((payload.size() + 2) >> 8)).append(char((payload.size() + 2) & 0xFF));
@@ -165,7 +165,8 @@ void expectIdPhoto(const QString& path)
 {
     const QByteArray bytes = readFile(path);
     ASSERT_GE(bytes.size(), 20) << path.toStdString();
-    EXPECT_TRUE(bytes.startsWith("\xFF\xD8\xFF\xE0") && bytes.mid(6, 5) == QByteArray("JFIF\0", 5)) << path.toStdString();
+    EXPECT_TRUE(bytes.startsWith("\xFF\xD8\xFF\xE0") && bytes.mid(6, 5) == QByteArray("JFIF\0", 5))
+        << path.toStdString();
     const QImage img = QImage::fromData(bytes, "JPEG");
     EXPECT_EQ(img.size(), QSize(110, 140)) << path.toStdString();
 }
@@ -307,7 +308,7 @@ TEST(CliOrientation, TurnsAndFlipsTheBitmap)
     };
     Bitmap src;
     src.create(3, 2, 24);
-    src.scanLine(0)[0] = 200;      // top-left: blue 200
+    src.scanLine(0)[0] = 200;          // top-left: blue 200
     src.scanLine(0)[2 * 3 + 2] = 100;  // top-right: red 100
     for (const Case& c : cases) {
         const Bitmap out = orientBitmap(src, c.orientation);
@@ -474,7 +475,8 @@ TEST(CliBatch, ProgressBarOnATerminal)
         writeFile(tmp.filePath(QString("p%1.jpg").arg(i)), jpegBytes(photoLike(400, 300, uint32_t(i))));
     // script gives the command a pseudo-terminal, as an interactive shell would.
     QProcess p;
-    p.start(script, {"-qec", QString("'%1' '%2' -o '%3/out'").arg(PHOTOADJUST_CLI, tmp.path(), tmp.path()), "/dev/null"});
+    p.start(script,
+            {"-qec", QString("'%1' '%2' -o '%3/out'").arg(PHOTOADJUST_CLI, tmp.path(), tmp.path()), "/dev/null"});
     ASSERT_TRUE(p.waitForFinished(60000));
     const QByteArray shown = p.readAllStandardOutput();
     EXPECT_EQ(p.exitCode(), 0) << shown.toStdString();
@@ -518,8 +520,12 @@ TEST(CliAutoOrient, TurnsAPortraitPhoneShotUpright)
     const QString in = tmp.filePath("phone.jpg");
     writeFile(in, withSegment(jpegBytes(stored), exifSegment(6, false)));
 
-    auto isRed = [](const QImage& img, int x, int y) { return qRed(img.pixel(x, y)) > 200 && qBlue(img.pixel(x, y)) < 60; };
-    auto isBlue = [](const QImage& img, int x, int y) { return qBlue(img.pixel(x, y)) > 200 && qRed(img.pixel(x, y)) < 60; };
+    auto isRed = [](const QImage& img, int x, int y) {
+        return qRed(img.pixel(x, y)) > 200 && qBlue(img.pixel(x, y)) < 60;
+    };
+    auto isBlue = [](const QImage& img, int x, int y) {
+        return qBlue(img.pixel(x, y)) > 200 && qRed(img.pixel(x, y)) < 60;
+    };
     for (const QStringList& extra : {QStringList{"--auto-orient"}, QStringList{"--auto-orient", "--exact"}}) {
         ASSERT_EQ(runCli(extra + QStringList{in, tmp.filePath("upright.jpg")}).code, 0);
         const QImage upright(tmp.filePath("upright.jpg"));
@@ -558,10 +564,15 @@ TEST(CliBudget, EachKindOfPhotoStaysWithinItsReservation)
     const Case cases[] = {
         {"baseline_jpeg_scaled", "a.jpg", jpegBytes(photo), {}},
         {"baseline_jpeg_exact", "a.jpg", jpegBytes(photo), {true, false}},
-        {"progressive_jpeg_exact", "a.jpg", encoded(photo, [](JpegSettings& s) { s.progressiveData = true; }), {true, false}},
+        {"progressive_jpeg_exact",
+         "a.jpg",
+         encoded(photo, [](JpegSettings& s) { s.progressiveData = true; }),
+         {true, false}},
         {"progressive_jpeg_scaled", "a.jpg", encoded(photo, [](JpegSettings& s) { s.progressiveData = true; }), {}},
-        {"gray_progressive_jpeg", "a.jpg",
-         encoded(photo, [](JpegSettings& s) { s.progressiveData = s.grayOnly = true; }), {true, false}},
+        {"gray_progressive_jpeg",
+         "a.jpg",
+         encoded(photo, [](JpegSettings& s) { s.progressiveData = s.grayOnly = true; }),
+         {true, false}},
         {"jpeg_turned_upright", "a.jpg", withSegment(jpegBytes(photo), exifSegment(6, false)), {true, true}},
         {"bmp_24_bit", "a.bmp", readFile(dataPath("bmp/rgb24.bmp")), {}},
         {"bmp_rle8", "a.bmp", readFile(dataPath("bmp/rle8.bmp")), {}},
@@ -599,7 +610,8 @@ TEST(CliBudget, PhotosOfAGigabyteEachTakeTurnsInOneBudget)
     const auto results = runBatch(
         4, 4,
         [&](int i) {
-            const OpenedPhoto photo = openPhotoFile(QFile::encodeName(tmp.filePath(QString("%1.bmp").arg(i))), {}, budget);
+            const OpenedPhoto photo =
+                openPhotoFile(QFile::encodeName(tmp.filePath(QString("%1.bmp").arg(i))), {}, budget);
             ASSERT_EQ(photo.graphic->width(), 65536);
             const int now = ++inHand;
             for (int most = mostInHand; now > most && !mostInHand.compare_exchange_weak(most, now);) {
@@ -617,7 +629,8 @@ TEST(CliBudget, PhotosOfAGigabyteEachTakeTurnsInOneBudget)
 
     // A photo that alone needs more than the whole budget fails before allocating anything.
     MemoryBudget small(uint64_t(512) << 20);
-    EXPECT_THROW_MSG(openPhotoFile(QFile::encodeName(tmp.filePath("0.bmp")), {}, small), OutOfResourcesError, msg::OutOfResources);
+    EXPECT_THROW_MSG(openPhotoFile(QFile::encodeName(tmp.filePath("0.bmp")), {}, small), OutOfResourcesError,
+                     msg::OutOfResources);
     EXPECT_EQ(small.stats().peakHeld, 0u);
 }
 
@@ -631,7 +644,7 @@ TEST(CliDamage, DamagedPhotosAreAdjustedAndListedAsWarningsOrWithStrictFail)
     QByteArray garbage = jpeg;
     for (int i = data + 40; i < garbage.size() - 2; ++i)
         garbage[i] = char((i * 37) & 0x7F);  // never 0xFF: no marker, only nonsense
-    QByteArray twoFrames = jpeg;  // a second frame header where the end marker belongs
+    QByteArray twoFrames = jpeg;             // a second frame header where the end marker belongs
     const int sof = int(jpeg.indexOf("\xFF\xC0"));
     twoFrames.insert(twoFrames.size() - 2, jpeg.mid(sof, 2 + qFromBigEndian<uint16_t>(jpeg.constData() + sof + 2)));
     QBuffer bmpBuffer;
@@ -695,7 +708,8 @@ TEST(CliDamage, AScanBombIsRefusedWithAClearMessage)
     const QByteArray base = writeToBytes(progressive);
     const int last = int(base.lastIndexOf("\xFF\xDA"));
     ASSERT_GT(last, 0);
-    const QByteArray bomb = base.left(base.size() - 2) + base.mid(last, base.size() - 2 - last).repeated(20000) + base.right(2);
+    const QByteArray bomb =
+        base.left(base.size() - 2) + base.mid(last, base.size() - 2 - last).repeated(20000) + base.right(2);
 
     QTemporaryDir tmp;
     writeFile(tmp.filePath("bomb.jpg"), bomb);
@@ -704,4 +718,3 @@ TEST(CliDamage, AScanBombIsRefusedWithAClearMessage)
     EXPECT_EQ(r.err, "JPEG data has too many scans (more than 500)\n");
     EXPECT_FALSE(QFile::exists(tmp.filePath("out.jpg")));
 }
-

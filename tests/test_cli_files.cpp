@@ -31,9 +31,9 @@ using namespace testsupport;
 namespace {
 
 struct Finished {
-    bool hung = false;     // killed by the test after the time allowed
+    bool hung = false;  // killed by the test after the time allowed
     bool signaled = false;
-    int code = -1;         // exit code, or the signal when signaled
+    int code = -1;  // exit code, or the signal when signaled
     QByteArray err;
 };
 
@@ -88,15 +88,9 @@ private:
     QByteArray errPath_;
 };
 
-Finished runCli(const std::vector<QByteArray>& args)
-{
-    return Cli(args).finish();
-}
+Finished runCli(const std::vector<QByteArray>& args) { return Cli(args).finish(); }
 
-QByteArray bytes(const QString& path)
-{
-    return QFile::encodeName(path);
-}
+QByteArray bytes(const QString& path) { return QFile::encodeName(path); }
 
 // A photo with shading and grain, as a JPEG file's bytes.
 QByteArray photoJpeg(int w, int h, uint32_t seed = 1)
@@ -107,7 +101,8 @@ QByteArray photoJpeg(int w, int h, uint32_t seed = 1)
         uchar* row = img.scanLine(y);
         for (int x = 0; x < 3 * w; ++x) {
             s = s * 1664525u + 1013904223u;
-            row[x] = uchar(std::clamp(int(80 + (x % 3) * 40 + (x / 3) * 90 / w + y * 60 / h) + int(s >> 27) - 16, 0, 255));
+            row[x] =
+                uchar(std::clamp(int(80 + (x % 3) * 40 + (x / 3) * 90 / w + y * 60 / h) + int(s >> 27) - 16, 0, 255));
         }
     }
     QBuffer buffer;
@@ -116,10 +111,7 @@ QByteArray photoJpeg(int w, int h, uint32_t seed = 1)
     return buffer.data();
 }
 
-void writeBytes(const QByteArray& path, const QByteArray& content)
-{
-    photo::writeFileAtomically(path, content);
-}
+void writeBytes(const QByteArray& path, const QByteArray& content) { photo::writeFileAtomically(path, content); }
 
 bool isIdPhoto(const QByteArray& path)
 {
@@ -261,7 +253,8 @@ TEST(CliSpecialFiles, AreListedAsFailuresWithoutWaiting)
         {"socket.jpg", "it is a socket"},       {"zero.jpg", "it is a device"},
     };
     for (const auto& e : expected) {
-        const QByteArray line = "  " + in + "/" + e.name + ": Cannot open file " + in + "/" + e.name + ": " + e.reason + ".\n";
+        const QByteArray line =
+            "  " + in + "/" + e.name + ": Cannot open file " + in + "/" + e.name + ": " + e.reason + ".\n";
         EXPECT_TRUE(walk.err.contains(line)) << line.toStdString() << walk.err.toStdString();
     }
     EXPECT_TRUE(walk.err.contains("1/7 photos adjusted, 6 failed")) << walk.err.toStdString();

@@ -1,9 +1,9 @@
 // Reading and writing photo files: only regular files are read, saving is all or nothing,
 // and a name is used under its exact bytes.
 #include "Adjust.h"
+#include "Bitmap.h"
 #include "Exceptions.h"
 #include "FileIO.h"
-#include "Bitmap.h"
 #include "Picture.h"
 #include "TestSupport.h"
 
@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -43,7 +43,8 @@ QByteArray idPhotoJpeg()
         for (int x = 0; x < source.width(); ++x)
             for (int c = 0; c < 3; ++c) {
                 s = s * 1664525u + 1013904223u;
-                source.scanLine(y)[3 * x + c] = uint8_t(std::clamp(int(60 + 40 * c + x / 4 + y / 5) + int(s >> 26) - 32, 0, 255));
+                source.scanLine(y)[3 * x + c] =
+                    uint8_t(std::clamp(int(60 + 40 * c + x / 4 + y / 5) + int(s >> 26) - 32, 0, 255));
             }
     return writeToBytes(*adjustPhoto(source, TargetPhotoWidth, TargetPhotoHeight));
 }
@@ -79,8 +80,8 @@ void fill(const QString& folder)
 
 struct SaveFailureCase {
     const char* desc;
-    bool smallSave;   // a real 110 x 140 JPEG, else 256 KiB
-    bool fileLimit;   // the failure comes from a file size limit instead of a full tmpfs
+    bool smallSave;  // a real 110 x 140 JPEG, else 256 KiB
+    bool fileLimit;  // the failure comes from a file size limit instead of a full tmpfs
 };
 void PrintTo(const SaveFailureCase& c, std::ostream* os) { *os << c.desc; }
 
@@ -184,11 +185,11 @@ TEST(FileNames, BytesThatAreNotUtf8AreKeptAndShownEscaped)
         {"证件照.jpg", "证件照.jpg"},
         {"\xd5\xd5\xc6\xac.jpg", "\\xd5\\xd5\\xc6\\xac.jpg"},
         {"a\nb\x7f", "a\\x0ab\\x7f"},
-        {"\xc0\x80", "\\xc0\\x80"},           // overlong NUL
-        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a UTF-16 surrogate
-        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+        {"\xc0\x80", "\\xc0\\x80"},                                        // overlong NUL
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                               // a UTF-16 surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},                      // past U+10FFFF
         {"\xf0\x9f\x93\xb7 \xe7\x85", "\\xf0\\x9f\\x93\\xb7 \\xe7\\x85"},  // cut short at the end
-        {"照片/\xd5\xd5\xc6\xac/a", "照片/\\xd5\\xd5\\xc6\\xac/a"},  // each part on its own
+        {"照片/\xd5\xd5\xc6\xac/a", "照片/\\xd5\\xd5\\xc6\\xac/a"},        // each part on its own
     };
     for (const Case& c : cases)
         EXPECT_EQ(photo::displayPath(c.name), c.shown) << c.name.toHex().toStdString();
@@ -214,7 +215,8 @@ TEST_P(NotARegularFile, FailsAtOnceSayingWhy)
     const std::string expected =
         "Cannot open file " + path.toStdString() + (GetParam().reason ? std::string(": ") + GetParam().reason : "");
 
-    auto reading = std::async(std::launch::async, [&] { EXPECT_THROW_MSG(readWholeFile(path), FileOpenError, expected); });
+    auto reading =
+        std::async(std::launch::async, [&] { EXPECT_THROW_MSG(readWholeFile(path), FileOpenError, expected); });
     if (reading.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
         ADD_FAILURE() << "reading blocked";
         // A writer lets a blocked FIFO reader go on.

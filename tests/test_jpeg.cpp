@@ -1,9 +1,9 @@
-#include "Exceptions.h"
-#include "JpegCodec.h"
-#include "ReadWarnings.h"
 #include "Bitmap.h"
+#include "Exceptions.h"
 #include "Icon.h"
+#include "JpegCodec.h"
 #include "JpegImage.h"
+#include "ReadWarnings.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -18,8 +18,8 @@
 #include <functional>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 using namespace photo;
 
@@ -55,7 +55,6 @@ Bitmap pattern(int w, int h)
         }
     return b;
 }
-
 
 QByteArray encode(const Bitmap& pixels, const std::function<void(JpegSettings&)>& tweak = {})
 {
@@ -173,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                     JERR_NO_SOI},
         HeaderFault{"twelve_bit", [](QByteArray d) { return patchSof(d, 4, 12); }, JERR_BAD_PRECISION},
         HeaderFault{"lossless_frame", [](QByteArray d) { return patchSof(d, 1, 0xC3); }, JERR_SOF_UNSUPPORTED},
-        HeaderFault{"width_above_65500",
-                    [](QByteArray d) { return patchSof(patchSof(d, 7, 0xFF), 8, 0xFF); }, JERR_IMAGE_TOO_BIG},
+        HeaderFault{"width_above_65500", [](QByteArray d) { return patchSof(patchSof(d, 7, 0xFF), 8, 0xFF); },
+                    JERR_IMAGE_TOO_BIG},
         HeaderFault{"no_image_after_soi", [](QByteArray d) { return d.left(2); }, JERR_NO_IMAGE}),
     [](const auto& info) { return std::string(info.param.desc); });
 
@@ -256,23 +255,22 @@ const auto bestSpeed = [](JpegSettings& s) { s.decodeSpeed = JpegPerformance::Be
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JpegDecode,
-    ::testing::Values(
-        DecodeCase{"colour_default_is_24_bit_bgr", false, {}, 24, 0, false, Orange, 2},
-        DecodeCase{"colour_best_speed", false, bestSpeed, 24, 0, false, Orange, 2},
-        DecodeCase{"colour_no_smoothing", false, [](JpegSettings& s) { s.decodeSmoothing = false; }, 24, 0,
-                   false, Orange, 2},
-        // The two-pass quantizer's histogram keeps 5 bits of red and blue: a lone colour
-        // comes out up to 4 levels off.
-        DecodeCase{"colour_8_bit_two_pass", false, eightBit, 8, -1, false, Orange, 5},
-        DecodeCase{"colour_8_bit_one_pass_ordered", false,
-                   [](JpegSettings& s) {
-                       s.decodeDepth = JpegPixelFormat::Bits8;
-                       s.decodeSpeed = JpegPerformance::BestSpeed;
-                   },
-                   8, -1, false, Orange, 6},
-        DecodeCase{"gray_data_is_8_bit_with_236_levels", true, {}, 8, 236, true, OrangeGray, 2},
-        DecodeCase{"gray_only_on_colour_data", false, [](JpegSettings& s) { s.grayOnly = true; }, 8, 236, true,
-                   OrangeGray, 2}),
+    ::testing::Values(DecodeCase{"colour_default_is_24_bit_bgr", false, {}, 24, 0, false, Orange, 2},
+                      DecodeCase{"colour_best_speed", false, bestSpeed, 24, 0, false, Orange, 2},
+                      DecodeCase{"colour_no_smoothing", false, [](JpegSettings& s) { s.decodeSmoothing = false; }, 24,
+                                 0, false, Orange, 2},
+                      // The two-pass quantizer's histogram keeps 5 bits of red and blue: a lone colour
+                      // comes out up to 4 levels off.
+                      DecodeCase{"colour_8_bit_two_pass", false, eightBit, 8, -1, false, Orange, 5},
+                      DecodeCase{"colour_8_bit_one_pass_ordered", false,
+                                 [](JpegSettings& s) {
+                                     s.decodeDepth = JpegPixelFormat::Bits8;
+                                     s.decodeSpeed = JpegPerformance::BestSpeed;
+                                 },
+                                 8, -1, false, Orange, 6},
+                      DecodeCase{"gray_data_is_8_bit_with_236_levels", true, {}, 8, 236, true, OrangeGray, 2},
+                      DecodeCase{"gray_only_on_colour_data", false, [](JpegSettings& s) { s.grayOnly = true; }, 8, 236,
+                                 true, OrangeGray, 2}),
     [](const auto& info) { return std::string(info.param.desc); });
 
 TEST(JpegDecode, ProgressiveOpensWithProgressiveDataAndDecodesInOneGo)
@@ -499,16 +497,16 @@ QByteArray cjpeg(const Bitmap& pixels)
     QTemporaryDir dir;
     if (!QFile::exists(tool) || !dir.isValid())
         return {};
-    QByteArray ppm = QByteArray("P6\n") + QByteArray::number(pixels.width()) + ' ' +
-                     QByteArray::number(pixels.height()) + "\n255\n";
+    QByteArray ppm =
+        QByteArray("P6\n") + QByteArray::number(pixels.width()) + ' ' + QByteArray::number(pixels.height()) + "\n255\n";
     for (int y = 0; y < pixels.height(); ++y)
         for (int x = 0; x < pixels.width(); ++x) {
             const uint8_t* p = pixels.scanLine(y) + 3 * x;
             ppm.append(char(p[2])).append(char(p[1])).append(char(p[0]));
         }
     writeFile(dir.filePath("in.ppm"), ppm);
-    QProcess::execute(tool, {"-dct", "float", "-quality", "90", "-outfile", dir.filePath("out.jpg"),
-                             dir.filePath("in.ppm")});
+    QProcess::execute(tool,
+                      {"-dct", "float", "-quality", "90", "-outfile", dir.filePath("out.jpg"), dir.filePath("in.ppm")});
     return readFile(dir.filePath("out.jpg"));
 }
 

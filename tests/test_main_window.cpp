@@ -1,15 +1,15 @@
 // The main window driven like a user would: real widgets, real file dialogs and message boxes.
-#include "GuiTestSupport.h"
-#include "Exceptions.h"
-#include "MainWindow.h"
+#include "AboutDialog.h"
 #include "Application.h"
+#include "Exceptions.h"
+#include "GuiTestSupport.h"
+#include "MainWindow.h"
 #include "PicturePane.h"
 #include "TestSupport.h"
-#include "AboutDialog.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QImage>
@@ -32,10 +32,7 @@ using namespace photo;
 
 using guitest::ModalAnswer;
 
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -113,10 +110,7 @@ protected:
         return widget;
     }
     QString labelText(const char* name) const { return child<QLabel>(name)->text(); }
-    QColor panePixel(const char* pane, int x, int y) const
-    {
-        return child(pane)->grab().toImage().pixelColor(x, y);
-    }
+    QColor panePixel(const char* pane, int x, int y) const { return child(pane)->grab().toImage().pixelColor(x, y); }
 
     QString path(const QString& name) const { return dir.filePath(name); }
     QString writePhoto(const QString& name, const char* format = nullptr)
@@ -298,7 +292,8 @@ TEST_F(MainWindowTest, TheOpenDialogRemembersTheChosenFileKind)
     // Pick the bitmap entry the way a user would, then confirm.
     ModalAnswer<QFileDialog> answer([&](QFileDialog* dialog) {
         dialog->selectNameFilter(dialog->nameFilters().value(1));
-        typeName(dialog, dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), path(QStringLiteral("photo.bmp")));
+        typeName(dialog, dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")),
+                 path(QStringLiteral("photo.bmp")));
         static_cast<QDialog*>(dialog)->accept();
     });
     child<QPushButton>("openButton")->click();
@@ -370,17 +365,20 @@ TEST_P(FailedOpen, ShowsTheFailureAndKeepsThePreviousPhoto)
     EXPECT_EQ(open(QString()).nameBox, QFileInfo(name).fileName());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MainWindow, FailedOpen,
-    ::testing::Values(
-        FailedOpenCase{"unknown_extension", "notes.xyz", FailedOpenCase::Make::Text, "Unknown picture file extension (.xyz)"},
-        FailedOpenCase{"no_extension", "photo", FailedOpenCase::Make::Text, "Unknown picture file extension (.)"},
-        FailedOpenCase{"missing_file", "missing.jpg", FailedOpenCase::Make::Nothing, "Cannot open file %1."},
-        // Neither may hang the window: one never gives data, the other never ends.
-        FailedOpenCase{"named_pipe", "pipe.jpg", FailedOpenCase::Make::Fifo, "Cannot open file %1: it is a named pipe."},
-        FailedOpenCase{"link_to_dev_zero", "zero.jpg", FailedOpenCase::Make::LinkToDevZero,
-                       "Cannot open file %1: it is a device."}),
-    [](const auto& info) { return std::string(info.param.desc); });
+INSTANTIATE_TEST_SUITE_P(MainWindow, FailedOpen,
+                         ::testing::Values(FailedOpenCase{"unknown_extension", "notes.xyz", FailedOpenCase::Make::Text,
+                                                          "Unknown picture file extension (.xyz)"},
+                                           FailedOpenCase{"no_extension", "photo", FailedOpenCase::Make::Text,
+                                                          "Unknown picture file extension (.)"},
+                                           FailedOpenCase{"missing_file", "missing.jpg", FailedOpenCase::Make::Nothing,
+                                                          "Cannot open file %1."},
+                                           // Neither may hang the window: one never gives data, the other never ends.
+                                           FailedOpenCase{"named_pipe", "pipe.jpg", FailedOpenCase::Make::Fifo,
+                                                          "Cannot open file %1: it is a named pipe."},
+                                           FailedOpenCase{"link_to_dev_zero", "zero.jpg",
+                                                          FailedOpenCase::Make::LinkToDevZero,
+                                                          "Cannot open file %1: it is a device."}),
+                         [](const auto& info) { return std::string(info.param.desc); });
 
 TEST_F(MainWindowTest, AJpegThatFailsToDecodeIsReportedOnceFromPainting)
 {
@@ -581,8 +579,8 @@ struct KeyCase {
     const char* focus;
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
-    const char* focusAfter;   // nullptr: not checked (a window opened or closed)
-    const char* opens;        // class of the modal window the key brings up, or nullptr
+    const char* focusAfter;  // nullptr: not checked (a window opened or closed)
+    const char* opens;       // class of the modal window the key brings up, or nullptr
     bool closesWindow;
 };
 
@@ -626,7 +624,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"tab_adjust_to_hidden_about", "adjustButton", Qt::Key_Tab, None, "aboutButton", nullptr, false},
         KeyCase{"tab_about_to_exit", "aboutButton", Qt::Key_Tab, None, "exitButton", nullptr, false},
         KeyCase{"tab_exit_around_to_open", "exitButton", Qt::Key_Tab, None, "openButton", nullptr, false},
-        KeyCase{"backtab_open_around_to_exit", "openButton", Qt::Key_Backtab, Qt::ShiftModifier, "exitButton", nullptr, false},
+        KeyCase{"backtab_open_around_to_exit", "openButton", Qt::Key_Backtab, Qt::ShiftModifier, "exitButton", nullptr,
+                false},
         KeyCase{"right_adjust_to_panel", "adjustButton", Qt::Key_Right, None, "beforePanel", nullptr, false},
         KeyCase{"down_panel_to_panel", "beforePanel", Qt::Key_Down, None, "afterPanel", nullptr, false},
         KeyCase{"right_panel_to_about", "afterPanel", Qt::Key_Right, None, "aboutButton", nullptr, false},
@@ -636,7 +635,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"tab_from_panel_to_about", "afterPanel", Qt::Key_Tab, None, "aboutButton", nullptr, false},
         KeyCase{"escape_does_nothing", "openButton", Qt::Key_Escape, None, "openButton", nullptr, false},
         KeyCase{"enter_clicks_adjust", "adjustButton", Qt::Key_Return, None, "adjustButton", "QMessageBox", false},
-        KeyCase{"keypad_enter_clicks_adjust", "adjustButton", Qt::Key_Enter, Qt::KeypadModifier, "adjustButton", "QMessageBox", false},
+        KeyCase{"keypad_enter_clicks_adjust", "adjustButton", Qt::Key_Enter, Qt::KeypadModifier, "adjustButton",
+                "QMessageBox", false},
         KeyCase{"space_clicks_adjust", "adjustButton", Qt::Key_Space, None, "adjustButton", "QMessageBox", false},
         KeyCase{"space_on_panel_does_nothing", "beforePanel", Qt::Key_Space, None, "beforePanel", nullptr, false},
         KeyCase{"space_on_hidden_about", "aboutButton", Qt::Key_Space, None, "aboutButton", "AboutDialog", false},

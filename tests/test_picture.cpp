@@ -1,5 +1,5 @@
-#include "Exceptions.h"
 #include "Bitmap.h"
+#include "Exceptions.h"
 #include "Icon.h"
 #include "JpegImage.h"
 #include "Picture.h"
@@ -39,14 +39,10 @@ TEST(FileExtension, ChoosesKindByLastDotBehindLastSlash)
         const char* ext;
         const char* kindTag;  // nullptr: unknown extension
     } cases[] = {
-        {"/p/PHOTO.JPG", "JPG", "TJPEGImage"},
-        {"/p/photo.Jpeg", "Jpeg", "TJPEGImage"},
-        {"/p/photo.bmp.jpg", "jpg", "TJPEGImage"},
-        {"/p/照片/证件.bmp", "bmp", "TBitmap"},
-        {"/p/icon.ico", "ico", "TIcon"},
-        {"/p.d/photo", "", nullptr},
-        {"/p/photo.png", "png", nullptr},
-        {"/p/photo.wmf", "wmf", nullptr},
+        {"/p/PHOTO.JPG", "JPG", "TJPEGImage"},     {"/p/photo.Jpeg", "Jpeg", "TJPEGImage"},
+        {"/p/photo.bmp.jpg", "jpg", "TJPEGImage"}, {"/p/照片/证件.bmp", "bmp", "TBitmap"},
+        {"/p/icon.ico", "ico", "TIcon"},           {"/p.d/photo", "", nullptr},
+        {"/p/photo.png", "png", nullptr},          {"/p/photo.wmf", "wmf", nullptr},
         {"/p/photo.emf", "emf", nullptr},
     };
     for (const auto& c : cases) {
@@ -148,12 +144,9 @@ TEST(IconFile, MalformedDirectoriesAreRefused)
         const char* desc;
         QByteArray data;
     } cases[] = {
-        {"shorter than one entry", file(0, 1, 1, 8, 22, 8).left(21)},
-        {"reserved field set", file(1, 1, 1, 8, 22, 8)},
-        {"a cursor, not an icon", file(0, 2, 1, 8, 22, 8)},
-        {"no images", file(0, 1, 0, 8, 22, 8)},
-        {"more entries than bytes", file(0, 1, 2, 8, 22, 8)},
-        {"image past the end", file(0, 1, 1, 9, 22, 8)},
+        {"shorter than one entry", file(0, 1, 1, 8, 22, 8).left(21)}, {"reserved field set", file(1, 1, 1, 8, 22, 8)},
+        {"a cursor, not an icon", file(0, 2, 1, 8, 22, 8)},           {"no images", file(0, 1, 0, 8, 22, 8)},
+        {"more entries than bytes", file(0, 1, 2, 8, 22, 8)},         {"image past the end", file(0, 1, 1, 9, 22, 8)},
         {"offset past the end", file(0, 1, 1, 1, 0xFFFFFFF0u, 8)},
     };
     for (const auto& c : cases) {
