@@ -85,6 +85,8 @@ CliParse parseCommandLine(const QStringList& arguments)
             o.exact = true;
         } else if (arg == "--auto-orient") {
             o.autoOrient = true;
+        } else if (arg == "--no-auto-orient") {
+            o.autoOrient = false;
         } else {
             return fail("unknown option " + arg);
         }

@@ -14,7 +14,7 @@ struct CliOptions {
     bool recursive = false;
     bool quiet = false;
     bool exact = false;
-    bool autoOrient = false;
+    bool autoOrient = true;  // --no-auto-orient: the pixels as stored
 };
 
 struct CliParse {

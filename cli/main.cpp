@@ -21,7 +21,7 @@ namespace {
 
 const char* const usage =
     "用法 / Usage:\n"
-    "  photoadjust-cli [--exact] [--auto-orient] INPUT OUTPUT\n"
+    "  photoadjust-cli [--exact] [--no-auto-orient] INPUT OUTPUT\n"
     "  photoadjust-cli [options] INPUT... -o DIR\n"
     "\n"
     "把照片 (JPEG 或 BMP) 整张拉伸为 110 × 140 像素的证件照 (不保持宽高比)。\n"
@@ -55,9 +55,10 @@ const char* const usage =
     "                     decode JPEG photos at full size: byte-identical to the program's\n"
     "                     output (slower). By default a large JPEG is decoded at 1/2, 1/4\n"
     "                     or 1/8 size, never below 110 x 140, before the same stretch.\n"
-    "  --auto-orient      按 EXIF 方向信息先把 JPEG 转正 (默认关闭, 与程序一致)\n"
-    "                     turn each JPEG upright by its EXIF orientation first (off by\n"
-    "                     default, so that the output matches the program's)\n"
+    "  --no-auto-orient   不按 EXIF 方向信息转正, 按存储的像素处理 (默认转正, 与程序一致)\n"
+    "                     keep the pixels as stored; by default a JPEG is first turned\n"
+    "                     upright by its EXIF orientation, as the program shows it\n"
+    "  --auto-orient      默认行为 / the default, still accepted\n"
     "  -h, --help         显示本帮助 / show this help\n"
     "\n"
     "在终端上, 标准错误显示进度条 (已完成/总数, 张/秒, 剩余时间) 和结束时的摘要;\n"
@@ -69,7 +70,7 @@ const char* const usage =
     "  photoadjust-cli 张三.jpg 张三-证件照.jpg\n"
     "  photoadjust-cli --exact photo.jpg id.bmp\n"
     "  photoadjust-cli 三年级二班/ -o 证件照/\n"
-    "  photoadjust-cli -r --auto-orient -j 4 photos/ extra.jpg -o out/\n"
+    "  photoadjust-cli -r -j 4 photos/ extra.jpg -o out/\n"
     "  photoadjust-cli -q *.jpg -o out/ 2>failures.log\n";
 
 // Ctrl-C lets the photos in hand finish (no half-written temporary files are left behind)

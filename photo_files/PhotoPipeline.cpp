@@ -7,7 +7,6 @@
 
 namespace photo {
 
-
 int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight)
 {
     if (width < 2 * targetWidth || height < 2 * targetHeight)
@@ -20,6 +19,18 @@ int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight)
         scale = s;
     }
     return scale;
+}
+
+std::unique_ptr<Graphic> loadPhoto(const QString& fileName, bool autoOrient)
+{
+    std::unique_ptr<Graphic> graphic = graphicForFileName(fileName);
+    const QByteArray bytes = readWholeFile(fileName);
+    graphic->readData(bytes);
+    auto* jpeg = dynamic_cast<JpegImage*>(graphic.get());
+    const int orientation = jpeg && autoOrient ? exifOrientation(bytes) : 0;
+    if (orientation < 2)
+        return graphic;
+    return std::make_unique<Bitmap>(orientBitmap(jpeg->bitmap(), orientation));
 }
 
 std::unique_ptr<JpegImage> adjustPhotoFile(const QString& input, const AdjustOptions& options)

@@ -10,7 +10,7 @@ namespace photo {
 
 struct AdjustOptions {
     bool exact = false;       // decode JPEG photos at full size
-    bool autoOrient = false;  // turn JPEG photos by their EXIF orientation first
+    bool autoOrient = true;   // turn JPEG photos upright by their EXIF orientation first
 };
 
 // The decodeScale (0..3, a reduction of 1 / 2^s) for a JPEG of width x height shown on a
@@ -18,6 +18,12 @@ struct AdjustOptions {
 // the target, with the decoded sides rounded up as libjpeg does; 0 unless the photo is at
 // least twice the target both ways.
 int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight);
+
+// Reads a photo file for showing and stretching, as the program opens it: the graphic its
+// extension chooses, except that a JPEG whose EXIF orientation is 2..8 comes back turned
+// upright as a 24-bit bitmap (decoded at once). A broken EXIF block counts as no tag. Throws
+// the photo-file layer's exceptions on failure.
+std::unique_ptr<Graphic> loadPhoto(const QString& fileName, bool autoOrient = true);
 
 // Reads the photo file and makes the 110 x 140 adjusted photo (not yet encoded). Throws
 // the photo-file layer's exceptions on failure.

@@ -4,6 +4,7 @@
 #include "Bitmap.h"
 #include "Icon.h"
 #include "JpegImage.h"
+#include "PhotoPipeline.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -67,9 +68,7 @@ void Picture::replace(std::unique_ptr<Graphic> graphic)
 
 void Picture::loadFromFile(const QString& fileName)
 {
-    std::unique_ptr<Graphic> graphic = graphicForFileName(fileName);
-    graphic->readData(readWholeFile(fileName));
-    replace(std::move(graphic));
+    replace(loadPhoto(fileName));
 }
 
 void Picture::saveToFile(const QString& fileName) const
