@@ -320,6 +320,8 @@ void SingleInstance::acceptConnection(QLocalSocket* socket)
             return;
         socket->skip(4);
         const QString photo = QString::fromUtf8(socket->read(size));
+        // One request per connection; whatever follows is not read.
+        disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
         // Answered before the request is carried out: opening may show a failure box, and
         // the new start must not wait for the user to close it.
         socket->write(QByteArray(1, Answer));
