@@ -16,8 +16,8 @@ struct CliOptions {
     bool recursive = false;
     bool quiet = false;
     bool exact = false;
-    bool autoOrient = false;
-    bool strict = false;  // a damaged photo (read with warnings) fails
+    bool autoOrient = true;  // --no-auto-orient: the pixels as stored
+    bool strict = false;     // a damaged photo (read with warnings) fails
 };
 
 struct CliParse {

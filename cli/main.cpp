@@ -21,7 +21,7 @@
 namespace {
 
 const char* const usage = "用法 / Usage:\n"
-                          "  photoadjust-cli [--exact] [--auto-orient] [--strict] INPUT OUTPUT\n"
+                          "  photoadjust-cli [--exact] [--no-auto-orient] [--strict] INPUT OUTPUT\n"
                           "  photoadjust-cli [options] INPUT... -o DIR\n"
                           "\n"
                           "把照片 (JPEG 或 BMP) 整张拉伸为 110 × 140 像素的证件照 (不保持宽高比)。\n"
@@ -64,9 +64,10 @@ const char* const usage = "用法 / Usage:\n"
                           "                     decode JPEG photos at full size: byte-identical to the program's\n"
                           "                     output (slower). By default a large JPEG is decoded at 1/2, 1/4\n"
                           "                     or 1/8 size, never below 110 x 140, before the same stretch.\n"
-                          "  --auto-orient      按 EXIF 方向信息先把 JPEG 转正 (默认关闭, 与程序一致)\n"
-                          "                     turn each JPEG upright by its EXIF orientation first (off by\n"
-                          "                     default, so that the output matches the program's)\n"
+                          "  --no-auto-orient   不按 EXIF 方向信息转正, 按存储的像素处理 (默认转正, 与程序一致)\n"
+                          "                     keep the pixels as stored; by default a JPEG is first turned\n"
+                          "                     upright by its EXIF orientation, as the program shows it\n"
+                          "  --auto-orient      默认行为 / the default, still accepted\n"
                           "  --strict           有警告 (损坏) 的照片算作失败, 不输出\n"
                           "                     a damaged photo (read with warnings) fails and is not written\n"
                           "  -h, --help         显示本帮助 / show this help\n"
@@ -80,7 +81,7 @@ const char* const usage = "用法 / Usage:\n"
                           "  photoadjust-cli 张三.jpg 张三-证件照.jpg\n"
                           "  photoadjust-cli --exact photo.jpg id.bmp\n"
                           "  photoadjust-cli 三年级二班/ -o 证件照/\n"
-                          "  photoadjust-cli -r --auto-orient -j 4 photos/ extra.jpg -o out/\n"
+                          "  photoadjust-cli -r -j 4 photos/ extra.jpg -o out/\n"
                           "  photoadjust-cli -q *.jpg -o out/ 2>failures.log\n";
 
 // Ctrl-C lets the photos in hand finish and lists what went wrong so far; a second Ctrl-C

@@ -84,6 +84,10 @@ bool AboutDialog::handleShortcut(const QKeyEvent& key)
         // Used up: QDialog would otherwise reject the already closing dialog a second time.
         return true;
     }
+    // The dialog has no default button: Enter clicks the button only while it has the focus.
+    // The read-only memo ignores Enter, and QDialog would then press its auto-default button.
+    if ((key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && focusWidget() != ui_->okButton)
+        return true;
     // The button's mnemonic also works without Alt while the button has the focus; the memo
     // takes typed characters, so there the plain letter is the memo's.
     const bool plain = !(key.modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier));

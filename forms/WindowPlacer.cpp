@@ -1,5 +1,7 @@
 #include "WindowPlacer.h"
 
+#include "FrameExtents.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QMargins>
@@ -41,7 +43,9 @@ void placeWindow(QWidget* window, const std::function<QPoint(const QSize&)>& pla
         window->move(placement(window->frameGeometry().size()));
         return;
     }
-    const QMargins guess = guessedFrameMargins(window);
+    QMargins guess = frameExtentsBeforeMapping(window);
+    if (guess.isNull())
+        guess = guessedFrameMargins(window);
     window->move(placement(window->size().grownBy(guess)) + QPoint(guess.left(), guess.top()));
 }
 

@@ -56,6 +56,18 @@ int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight)
     return scale;
 }
 
+std::unique_ptr<Graphic> loadPhoto(const QString& fileName, bool autoOrient)
+{
+    std::unique_ptr<Graphic> graphic = graphicForFileName(fileName);
+    const QByteArray bytes = readWholeFile(fileName);
+    graphic->readData(bytes);
+    auto* jpeg = dynamic_cast<JpegImage*>(graphic.get());
+    const int orientation = jpeg && autoOrient ? exifOrientation(bytes) : 0;
+    if (orientation < 2)
+        return graphic;
+    return std::make_unique<Bitmap>(orientBitmap(jpeg->bitmap(), orientation));
+}
+
 OpenedPhoto openPhotoFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget)
 {
     OpenedPhoto photo;

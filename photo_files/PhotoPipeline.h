@@ -16,9 +16,9 @@ namespace photo {
 inline constexpr uint64_t CommandMemoryBudget = uint64_t(2) << 30;
 
 struct AdjustOptions {
-    bool exact = false;       // decode JPEG photos at full size
-    bool autoOrient = false;  // turn JPEG photos by their EXIF orientation first
-    bool strict = false;      // a photo read with warnings fails instead of being adjusted
+    bool exact = false;      // decode JPEG photos at full size
+    bool autoOrient = true;  // turn JPEG photos upright by their EXIF orientation first
+    bool strict = false;     // a photo read with warnings fails instead of being adjusted
 };
 
 // The decodeScale (0..3, a reduction of 1 / 2^s) for a JPEG of width x height shown on a
@@ -26,6 +26,12 @@ struct AdjustOptions {
 // the target, with the decoded sides rounded up as libjpeg does; 0 unless the photo is at
 // least twice the target both ways.
 int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight);
+
+// Reads a photo file for showing and stretching, as the program opens it: the graphic its
+// extension chooses, except that a JPEG whose EXIF orientation is 2..8 comes back turned
+// upright as a 24-bit bitmap (decoded at once). A broken EXIF block counts as no tag. Throws
+// the photo-file layer's exceptions on failure.
+std::unique_ptr<Graphic> loadPhoto(const QString& fileName, bool autoOrient = true);
 
 // A photo file read, with its share of the memory budget: a BMP is decoded already, a JPEG
 // has only its header parsed (it decodes when adjusted).

@@ -5,6 +5,7 @@
 #include "FileIO.h"
 #include "Icon.h"
 #include "JpegImage.h"
+#include "PhotoPipeline.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -46,12 +47,7 @@ void Picture::replace(std::unique_ptr<Graphic> graphic)
         onChange();
 }
 
-void Picture::loadFromFile(const QString& fileName)
-{
-    std::unique_ptr<Graphic> graphic = graphicForFileName(fileName);
-    graphic->readData(readWholeFile(fileName));
-    replace(std::move(graphic));
-}
+void Picture::loadFromFile(const QString& fileName) { replace(loadPhoto(fileName)); }
 
 void Picture::saveToFile(const QString& fileName) const
 {

@@ -32,7 +32,8 @@ public:
     int width() const { return graphic_ ? graphic_->width() : 0; }
     int height() const { return graphic_ ? graphic_->height() : 0; }
 
-    // Either holds the new graphic read from the file, or throws and holds what it held.
+    // Either holds the new graphic read from the file (a phone photo turned upright by its
+    // EXIF orientation, see loadPhoto), or throws and holds what it held.
     void loadFromFile(const QString& fileName);
     // Writes the held graphic in its own format; nothing happens when there is none.
     void saveToFile(const QString& fileName) const;

@@ -10,7 +10,7 @@ packages=(
   libgl-dev libxcb1-dev libjpeg62-turbo-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg-turbo-progs xvfb xauth x11-utils xdotool imagemagick desktop-file-utils openbox
+  libjpeg-turbo-progs xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick desktop-file-utils openbox
   # sanitizer and fuzz pass
   clang libclang-rt-14-dev
   # formatting check

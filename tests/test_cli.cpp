@@ -7,6 +7,7 @@
 #include "Exceptions.h"
 #include "MemoryBudget.h"
 #include "Orientation.h"
+#include "OrientationFixture.h"
 #include "PhotoPipeline.h"
 #include "Picture.h"
 #include "Progress.h"
@@ -81,35 +82,8 @@ QByteArray jpegBytes(const QImage& img, int quality = 92)
     return buf.data();
 }
 
-// An APP1 Exif segment whose first directory holds one Orientation (0x0112) entry.
-QByteArray exifSegment(int orientation, bool bigEndian)
-{
-    QByteArray tiff(26, '\0');
-    auto put16 = [&](int at, uint16_t v) {
-        bigEndian ? qToBigEndian(v, tiff.data() + at) : qToLittleEndian(v, tiff.data() + at);
-    };
-    auto put32 = [&](int at, uint32_t v) {
-        bigEndian ? qToBigEndian(v, tiff.data() + at) : qToLittleEndian(v, tiff.data() + at);
-    };
-    tiff[0] = tiff[1] = bigEndian ? 'M' : 'I';
-    put16(2, 42);
-    put32(4, 8);        // first directory right after the header
-    put16(8, 1);        // one entry
-    put16(10, 0x0112);  // Orientation
-    put16(12, 3);       // SHORT
-    put32(14, 1);       // one value
-    put16(18, uint16_t(orientation));
-    put32(22, 0);  // no next directory
-    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
-    QByteArray seg("\xFF\xE1", 2);
-    seg.append(char((payload.size() + 2) >> 8)).append(char((payload.size() + 2) & 0xFF));
-    return seg + payload;
-}
-
-QByteArray withSegment(const QByteArray& jpeg, const QByteArray& segment)
-{
-    return jpeg.left(2) + segment + jpeg.mid(2);
-}
+using orientfixture::exifSegment;
+using orientfixture::withSegment;
 
 double psnr(const QImage& a, const QImage& b)
 {
@@ -526,12 +500,14 @@ TEST(CliAutoOrient, TurnsAPortraitPhoneShotUpright)
     auto isBlue = [](const QImage& img, int x, int y) {
         return qBlue(img.pixel(x, y)) > 200 && qRed(img.pixel(x, y)) < 60;
     };
-    for (const QStringList& extra : {QStringList{"--auto-orient"}, QStringList{"--auto-orient", "--exact"}}) {
+    // By default, also when decoded at half size: the decode scale is chosen for the photo
+    // as it will stand, 300 x 400.
+    for (const QStringList& extra : {QStringList{}, QStringList{"--exact"}}) {
         ASSERT_EQ(runCli(extra + QStringList{in, tmp.filePath("upright.jpg")}).code, 0);
         const QImage upright(tmp.filePath("upright.jpg"));
         EXPECT_TRUE(isRed(upright, 55, 20) && isBlue(upright, 55, 120)) << extra.join(' ').toStdString();
     }
-    ASSERT_EQ(runCli({in, tmp.filePath("as-stored.jpg")}).code, 0);
+    ASSERT_EQ(runCli({"--no-auto-orient", in, tmp.filePath("as-stored.jpg")}).code, 0);
     const QImage asStored(tmp.filePath("as-stored.jpg"));
     EXPECT_TRUE(isRed(asStored, 20, 70) && isBlue(asStored, 90, 70));
 }
@@ -718,3 +694,30 @@ TEST(CliDamage, AScanBombIsRefusedWithAClearMessage)
     EXPECT_EQ(r.err, "JPEG data has too many scans (more than 500)\n");
     EXPECT_FALSE(QFile::exists(tmp.filePath("out.jpg")));
 }
+
+class CliUpright : public ::testing::TestWithParam<orientfixture::UprightCase> {};
+
+TEST_P(CliUpright, TurnsThePhotoByItsExifOrientation)
+{
+    const orientfixture::UprightCase& c = GetParam();
+    QTemporaryDir tmp;
+    const QString in = tmp.filePath("phone.jpg");
+    writeFile(in, orientfixture::caseJpeg(c));
+    const orientfixture::UprightCase asStored{
+        "", orientfixture::Exif::None, 0, {64, 48}, orientfixture::Red, orientfixture::Green, orientfixture::Blue};
+    struct Run {
+        QStringList options;
+        const orientfixture::UprightCase& expected;
+    };
+    const Run runs[] = {{{}, c}, {{"--auto-orient", "--exact"}, c}, {{"--no-auto-orient"}, asStored}};
+    for (const Run& run : runs) {
+        const QString out = tmp.filePath("id.jpg");
+        ASSERT_EQ(runCli(run.options + QStringList{in, out}).code, 0) << run.options.join(' ').toStdString();
+        const QImage id(out);
+        ASSERT_EQ(id.size(), QSize(110, 140));
+        EXPECT_TRUE(orientfixture::quartersMatch(id, run.expected)) << run.options.join(' ').toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliUpright, ::testing::ValuesIn(orientfixture::uprightCases),
+                         [](const auto& info) { return std::string(info.param.desc); });

@@ -4,25 +4,35 @@
 #include "Exceptions.h"
 #include "GuiTestSupport.h"
 #include "MainWindow.h"
+#include "OrientationFixture.h"
 #include "PicturePane.h"
 #include "TestSupport.h"
 
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <QUrl>
 
 #include <memory>
 #include <sys/mount.h>
@@ -286,6 +296,80 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, OpensEachKind,
                                            OpenCase{"chinese_folder_and_name", "三年级/证件照.jpg", "JPG"}),
                          [](const auto& info) { return std::string(info.param.desc); });
 
+class UprightPhoto : public MainWindowTest, public ::testing::WithParamInterface<orientfixture::UprightCase> {};
+
+TEST_P(UprightPhoto, IsShownMeasuredAndStretchedUpright)
+{
+    const orientfixture::UprightCase& c = GetParam();
+    const QString photo = path(QStringLiteral("phone.jpg"));
+    testsupport::writeFile(photo, orientfixture::caseJpeg(c));
+    open(photo);
+    EXPECT_EQ(labelText("beforeSizeLabel"),
+              QStringLiteral("宽:%1 高:%2 像素").arg(c.upright.width()).arg(c.upright.height()));
+    // The before-pane holds the whole small photo at natural size from its top-left corner.
+    const QImage before = child("beforePane")->grab().toImage().copy(QRect(QPoint(0, 0), c.upright));
+    EXPECT_TRUE(orientfixture::quartersMatch(before, c)) << "before-pane";
+    adjust();
+    EXPECT_TRUE(orientfixture::quartersMatch(child("afterPane")->grab().toImage(), c)) << "after-pane";
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, UprightPhoto, ::testing::ValuesIn(orientfixture::uprightCases),
+                         [](const auto& info) { return std::string(info.param.desc); });
+
+struct DropCase {
+    const char* desc;
+    QByteArray uriList;  // "%1" is the test folder, as a file URL's path
+    bool opens;
+};
+
+inline void PrintTo(const DropCase& c, std::ostream* os) { *os << c.desc; }
+
+class Drop : public MainWindowTest, public ::testing::WithParamInterface<DropCase> {};
+
+// What a file manager hands over: a text/uri-list, names percent-encoded as UTF-8.
+TEST_P(Drop, OpensAPhotoAndRefusesAnythingElseSilently)
+{
+    writePhoto(QStringLiteral("三年级/张三.JPEG"), "JPG");
+    writePhoto(QStringLiteral("a.bmp"), "BMP");
+    writePhoto(QStringLiteral("b.jpg"), "JPG");
+    writePhoto(QStringLiteral("emblem.png"), "PNG");
+    QDir().mkpath(path(QStringLiteral("folder.jpg")));
+    QMimeData data;
+    const QByteArray folder = QUrl::fromLocalFile(dir.path()).toEncoded();
+    data.setData(QStringLiteral("text/uri-list"), QByteArray(GetParam().uriList).replace("%1", folder));
+
+    BoxSeen box;
+    const auto boxAnswer = answerBox(box);
+    QDragEnterEvent enter(QPoint(150, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &enter);
+    EXPECT_EQ(enter.isAccepted(), GetParam().opens);
+    QDropEvent drop(QPointF(150, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &drop);
+    // The photo opens once the drop is over.
+    const QString expected = GetParam().opens ? QStringLiteral("宽:640 高:480 像素") : QString();
+    if (GetParam().opens)
+        (void)QTest::qWaitFor([&] { return labelText("beforeSizeLabel") == expected; });
+    else
+        QTest::qWait(50);
+    EXPECT_EQ(labelText("beforeSizeLabel"), expected);
+    EXPECT_EQ(boxAnswer->count(), 0) << box.text.toStdString();
+    if (GetParam().opens) {
+        // The open dialog then offers the dropped photo, as if it had been chosen there.
+        EXPECT_EQ(open(QString()).nameBox, data.urls().constFirst().fileName());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, Drop,
+                         ::testing::Values(DropCase{"chinese_names_upper_case_jpeg",
+                                                    "%1/%E4%B8%89%E5%B9%B4%E7%BA%A7/%E5%BC%A0%E4%B8%89.JPEG\r\n", true},
+                                           DropCase{"bitmap", "%1/a.bmp\r\n", true},
+                                           DropCase{"png_refused", "%1/emblem.png\r\n", false},
+                                           DropCase{"folder_named_like_a_photo_refused", "%1/folder.jpg\r\n", false},
+                                           DropCase{"missing_file_refused", "%1/gone.jpg\r\n", false},
+                                           DropCase{"two_photos_refused", "%1/a.bmp\r\n%1/b.jpg\r\n", false},
+                                           DropCase{"web_address_refused", "https://example.org/b.jpg\r\n", false}),
+                         [](const auto& info) { return std::string(info.param.desc); });
+
 TEST_F(MainWindowTest, TheOpenDialogRemembersTheChosenFileKind)
 {
     open(writePhoto(QStringLiteral("photo.bmp"), "BMP"));
@@ -299,6 +383,86 @@ TEST_F(MainWindowTest, TheOpenDialogRemembersTheChosenFileKind)
     child<QPushButton>("openButton")->click();
     const DialogSeen next = open(QString());
     EXPECT_EQ(next.filter, QStringLiteral("位图文件(*.bmp)"));
+}
+
+// Where a typed path passes folders (…/w on the way to …/w/small.jpg, beside …/w1), Qt's dialog
+// selects each folder in its list as its name is typed and deselects it at the next key; a
+// selection that the file system model's background scan makes good only after that key is
+// never undone. Such a late selection is made here by hand: the shown folder w1 first, which
+// greys 打开 in Qt's dialog, then the passed folder w.
+TEST_F(MainWindowTest, EnterOpensTheTypedNameWhateverTheListHasSelected)
+{
+    const QString small = writePhoto(QStringLiteral("w/small.jpg"), "JPG");
+    QDir().mkpath(path(QStringLiteral("w1")));
+    ASSERT_TRUE(QImage(splitPhoto().scaled(320, 240)).save(path(QStringLiteral("w1/big.jpg")), "JPG"));
+    open(path(QStringLiteral("w1/big.jpg")));
+    ASSERT_EQ(labelText("beforeSizeLabel"), QStringLiteral("宽:320 高:240 像素"));
+
+    bool acceptEnabled = false;
+    ModalAnswer<QFileDialog> answer([&](QFileDialog* dialog) {
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        auto* model = qobject_cast<QFileSystemModel*>(view->model());
+        {
+            // The name box as the keys left it, the preselected file deselected by the first
+            // of them; the dialog's own handling of each key is over.
+            const QSignalBlocker keysDone(edit);
+            typeName(dialog, edit, small);
+            view->selectionModel()->clearSelection();
+        }
+        for (const QString& folder : {path(QStringLiteral("w1")), path(QStringLiteral("w"))})
+            view->selectionModel()->select(model->index(folder),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        acceptEnabled = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->isEnabled();
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    child<QPushButton>("openButton")->click();
+    ASSERT_EQ(answer.count(), 1);
+    EXPECT_TRUE(acceptEnabled);
+    EXPECT_EQ(labelText("beforeSizeLabel"), QStringLiteral("宽:640 高:480 像素"));
+    EXPECT_EQ(open(QString()).nameBox, QStringLiteral("small.jpg"));
+}
+
+// A .bmp opened by its typed path while the JPG entry is selected: the next dialog keeps the
+// JPG entry and lists only what it matches, and the remembered name opens with one Enter.
+TEST_F(MainWindowTest, ABitmapTypedUnderTheJpgEntryLeavesTheNextDialogIntact)
+{
+    writePhoto(QStringLiteral("photos/a.jpg"), "JPG");
+    const QString scan = writePhoto(QStringLiteral("photos/scan.bmp"), "BMP");
+    ASSERT_EQ(open(scan).filter, QStringLiteral("JPG文件(*.jpg)"));
+    ASSERT_EQ(labelText("beforeSizeLabel"), QStringLiteral("宽:640 高:480 像素"));
+
+    struct {
+        QString filter, typeBox, nameBox;
+        QStringList listed;
+        bool acceptEnabled = false;
+        bool acceptedByEnter = false;
+    } seen;
+    ModalAnswer<QFileDialog> answer([&](QFileDialog* dialog) {
+        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        (void)QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; });
+        QTest::qWait(200);  // the file system model sorts and filters after loading
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+            seen.listed << view->model()->index(row, 0, view->rootIndex()).data().toString();
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        seen.filter = dialog->selectedNameFilter();
+        seen.typeBox = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentText();
+        seen.nameBox = edit->text();
+        seen.acceptEnabled = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->isEnabled();
+        QApplication::setActiveWindow(dialog);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Return);
+        seen.acceptedByEnter = !dialog->isVisible() && dialog->result() == QDialog::Accepted;
+    });
+    child<QPushButton>("openButton")->click();
+    ASSERT_EQ(answer.count(), 1);
+    EXPECT_EQ(seen.filter, QStringLiteral("JPG文件(*.jpg)"));
+    EXPECT_EQ(seen.typeBox, QStringLiteral("JPG文件(*.jpg)"));
+    EXPECT_EQ(seen.nameBox, QStringLiteral("scan.bmp"));
+    EXPECT_EQ(seen.listed, QStringList({QStringLiteral("a.jpg")}));
+    EXPECT_TRUE(seen.acceptEnabled);
+    EXPECT_TRUE(seen.acceptedByEnter);
+    EXPECT_EQ(labelText("beforeSizeLabel"), QStringLiteral("宽:640 高:480 像素"));
 }
 
 TEST_F(MainWindowTest, CancellingChangesNothing)
