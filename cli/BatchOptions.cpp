@@ -29,6 +29,7 @@ CliParse parseCommandLine(const QByteArrayList& arguments)
     bool haveOutputDir = false;
     bool haveJobs = false;
     bool onlyPositionals = false;
+    IdOptionParser idOptions;
     auto fail = [&](const QString& message) {
         result.error = message;
         return result;
@@ -63,7 +64,10 @@ CliParse parseCommandLine(const QByteArrayList& arguments)
             return 0;
         };
         QByteArray text;
-        if (int r = value("-o", "--output", text)) {
+        if (int r = idOptions.take(arguments, i, o.rules, result.error)) {
+            if (r < 0)
+                return result;
+        } else if (int r = value("-o", "--output", text)) {
             if (r < 0)
                 return fail("-o needs a folder name");
             if (haveOutputDir)
@@ -112,6 +116,8 @@ CliParse parseCommandLine(const QByteArrayList& arguments)
         return fail("-r and -j need -o DIR");
     if (positionals[1].isEmpty())
         return fail("empty OUTPUT");
+    if (o.rules.maxKb > 0 && positionals[1].toLower().endsWith(".bmp"))
+        return fail("--max-kb caps a JPEG file; a BMP file's size is fixed by its pixels");
     o.mode = CliOptions::Mode::Single;
     o.inputs = {positionals[0]};
     o.output = positionals[1];

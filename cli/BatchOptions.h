@@ -1,5 +1,7 @@
 #pragma once
 
+#include "IdRules.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
@@ -18,6 +20,7 @@ struct CliOptions {
     bool exact = false;
     bool autoOrient = true;  // --no-auto-orient: the pixels as stored
     bool strict = false;     // a damaged photo (read with warnings) fails
+    IdRules rules;           // --size, --fit, --max-kb
 };
 
 struct CliParse {

@@ -3,7 +3,9 @@
 #include "BatchOptions.h"
 #include "BatchRunner.h"
 #include "Exceptions.h"
+#include "FaceFinder.h"
 #include "FileIO.h"
+#include "IdPhoto.h"
 #include "OutputNames.h"
 #include "PhotoPipeline.h"
 #include "Picture.h"
@@ -21,7 +23,7 @@
 namespace {
 
 const char* const usage = "用法 / Usage:\n"
-                          "  photoadjust-cli [--exact] [--no-auto-orient] [--strict] INPUT OUTPUT\n"
+                          "  photoadjust-cli [--exact] [--no-auto-orient] [--strict] [ID rules] INPUT OUTPUT\n"
                           "  photoadjust-cli [options] INPUT... -o DIR\n"
                           "\n"
                           "把照片 (JPEG 或 BMP) 整张拉伸为 110 × 140 像素的证件照 (不保持宽高比)。\n"
@@ -72,6 +74,30 @@ const char* const usage = "用法 / Usage:\n"
                           "                     a damaged photo (read with warnings) fails and is not written\n"
                           "  -h, --help         显示本帮助 / show this help\n"
                           "\n"
+                          "证件照规则 / ID rules (单张与批量都可用 / in both forms):\n"
+                          "  --size WxH         输出尺寸, 每边 16 到 2000 像素 (默认 110x140)\n"
+                          "                     output size in pixels, each side 16 to 2000 (default 110x140)\n"
+                          "                     常用 / common:  1寸 295x413   小1寸 260x378\n"
+                          "                                     2寸 413x579   小2寸 413x531\n"
+                          "                     (25x35, 22x32, 35x49, 35x45 mm at 300 dpi)\n"
+                          "  --fit stretch      整张拉伸, 不保持宽高比 (默认) / the whole photo, stretched (default)\n"
+                          "  --fit crop         居中裁出同比例的最大区域再拉伸, 不变形\n"
+                          "                     the largest centred region with the size's proportions, then\n"
+                          "                     the same stretch: nothing is distorted\n"
+                          "  --fit face         找出最大的正面人脸, 按证件照构图裁剪: 人脸水平居中, 人脸框 (眉到下巴)\n"
+                          "                     占高度的 48%, 框上方留 30% (头发和头顶留白), 下方露出肩膀。\n"
+                          "                     找不到人脸时居中裁剪, 并在摘要中注明 (不算失败)。\n"
+                          "                     find the largest frontal face and frame it as an ID photo: centred\n"
+                          "                     across, the face box (brows to chin) 48% of the height with 30%\n"
+                          "                     above it for the hair and some space, shoulders below. No face\n"
+                          "                     found: cropped at the centre and named in the summary (not a\n"
+                          "                     failure).\n"
+                          "  --max-kb N         JPEG 文件不超过 N KB (N x 1024 字节): 取质量 90 往下能放下的最高质量;\n"
+                          "                     质量 10 仍放不下时该照片失败, 不写文件。\n"
+                          "                     the JPEG file is at most N KB (N x 1024 bytes): the highest quality\n"
+                          "                     from 90 down that fits; when even quality 10 does not, that photo\n"
+                          "                     fails and nothing is written for it\n"
+                          "\n"
                           "在终端上, 标准错误显示进度条 (已完成/总数, 张/秒, 剩余时间) 和结束时的摘要;\n"
                           "不是终端时 (日志, CI) 不显示进度条, 只有摘要。\n"
                           "On a terminal, standard error shows a progress bar (done/total, photos/s, time left)\n"
@@ -80,15 +106,30 @@ const char* const usage = "用法 / Usage:\n"
                           "示例 / Examples:\n"
                           "  photoadjust-cli 张三.jpg 张三-证件照.jpg\n"
                           "  photoadjust-cli --exact photo.jpg id.bmp\n"
+                          "  photoadjust-cli --size 295x413 --fit face --max-kb 50 张三.jpg 张三-1寸.jpg\n"
                           "  photoadjust-cli 三年级二班/ -o 证件照/\n"
                           "  photoadjust-cli -r -j 4 photos/ extra.jpg -o out/\n"
-                          "  photoadjust-cli -q *.jpg -o out/ 2>failures.log\n";
+                          "  photoadjust-cli -q *.jpg -o out/ 2>failures.log\n"
+                          "  photoadjust-cli --size 358x441 --fit face --max-kb 20 全班/ -o 身份证/\n";
 
 // Ctrl-C lets the photos in hand finish and lists what went wrong so far; a second Ctrl-C
 // or SIGTERM ends the process at once (see Termination.h).
 std::atomic<bool> interrupted{false};
 
 // One line of the lists at the end: the input and what became of it.
+const char* const noFaceNote = "未找到人脸, 已居中裁剪 / no face found, cropped at the centre";
+
+// Only --fit face loads the face module, and OpenCV with it; loaded before the first photo
+// so that a missing module is one message, not one failure per photo.
+std::unique_ptr<FaceFinder> loadFaceFinder(const IdRules& rules)
+{
+    if (rules.fit != Fit::Face)
+        return nullptr;
+    auto faces = std::make_unique<FaceFinder>();
+    faces->load();
+    return faces;
+}
+
 void printEntry(const QByteArray& input, const std::string& message)
 {
     std::fprintf(stderr, "  %s: %s\n", photo::displayPath(input).c_str(), photo::withFullStop(message).c_str());
@@ -128,9 +169,12 @@ int runSingle(const CliOptions& options)
             throw photo::InvalidGraphicError(photo::msg::unknownExtension(extensionOf(output).toStdString()));
         photo::MemoryBudget budget(photo::CommandMemoryBudget);
         photo::ReadWarnings warnings;
-        std::unique_ptr<photo::JpegImage> adjusted =
-            photo::adjustPhotoFile(options.inputs[0], adjustOptions(options), budget, &warnings);
-        photo::writeFileAtomically(output, photo::encodeAdjusted(*adjusted, ext == "bmp"));
+        std::unique_ptr<FaceFinder> faces = loadFaceFinder(options.rules);
+        const IdPhoto idPhoto =
+            makeIdPhoto(options.inputs[0], adjustOptions(options), options.rules, faces.get(), budget, &warnings);
+        photo::writeFileAtomically(output, encodeIdPhoto(*idPhoto.image, ext == "bmp", options.rules.maxKb));
+        if (idPhoto.noFace && !options.quiet)
+            std::fprintf(stderr, "%s: %s\n", photo::displayPath(options.inputs[0]).c_str(), noFaceNote);
         if (!warnings.empty())
             std::fprintf(stderr, "警告 / Warning: %s\n", photo::withFullStop(warnings.summary()).c_str());
     } catch (const std::bad_alloc&) {
@@ -163,6 +207,15 @@ int runBatchForm(const CliOptions& options)
     // One budget for all workers: -j only decides how many photos may wait for room in it.
     photo::MemoryBudget budget(photo::CommandMemoryBudget);
     std::vector<photo::ReadWarnings> warnings(plan.jobs.size());
+    std::unique_ptr<FaceFinder> faces;
+    try {
+        faces = loadFaceFinder(options.rules);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", photo::withFullStop(e.what()).c_str());
+        return 1;
+    }
+    // Written by the one worker that adjusts each photo, read after all have finished.
+    std::vector<char> noFace(plan.jobs.size(), 0);
 
     Progress progress(stderr, int(plan.jobs.size()), terminal && !options.quiet);
     const std::vector<BatchItemResult> results = runBatch(
@@ -170,8 +223,9 @@ int runBatchForm(const CliOptions& options)
         [&](int i) {
             const BatchJob& job = plan.jobs[size_t(i)];
             photo::ReadWarnings read;
-            std::unique_ptr<photo::JpegImage> adjusted = photo::adjustPhotoFile(job.input, adjust, budget, &read);
-            photo::writeFileAtomically(job.output, photo::encodeAdjusted(*adjusted, false));
+            const IdPhoto idPhoto = makeIdPhoto(job.input, adjust, options.rules, faces.get(), budget, &read);
+            photo::writeFileAtomically(job.output, encodeIdPhoto(*idPhoto.image, false, options.rules.maxKb));
+            noFace[size_t(i)] = idPhoto.noFace;
             warnings[size_t(i)] = std::move(read);  // only for a photo that was written
         },
         [&](int done) { progress.update(done); }, &interrupted);
@@ -203,6 +257,13 @@ int runBatchForm(const CliOptions& options)
         std::fprintf(stderr, "失败 / Failed (%d):\n", failed);
         for (const BatchFailure& f : failures)
             printEntry(f.input, f.message);
+    }
+    const auto noFaceCount = std::count(noFace.begin(), noFace.end(), 1);
+    if (noFaceCount > 0 && !options.quiet) {
+        std::fprintf(stderr, "未找到人脸, 已居中裁剪 / No face found, cropped at the centre (%d):\n", int(noFaceCount));
+        for (size_t i = 0; i < noFace.size(); ++i)
+            if (noFace[i])
+                std::fprintf(stderr, "  %s\n", photo::displayPath(plan.jobs[i].input).c_str());
     }
     if (!options.quiet) {
         const double seconds = progress.elapsedSeconds();

@@ -87,7 +87,7 @@ OpenedPhoto openPhotoFile(const QByteArray& input, const AdjustOptions& options,
             const bool swap = orientationSwapsAxes(photo.orientation);
             jpeg->settings().decodeScale =
                 uint8_t(chooseDecodeScale(swap ? jpeg->height() : jpeg->width(), swap ? jpeg->width() : jpeg->height(),
-                                          TargetPhotoWidth, TargetPhotoHeight));
+                                          options.targetWidth, options.targetHeight));
         }
         if (!bytes.isEmpty()) {  // an empty file fails at its first decode, allocating nothing
             const DecodeCost decode = jpegcodec::decodeCost(bytes, jpeg->settings());
@@ -126,13 +126,13 @@ std::unique_ptr<JpegImage> adjustPhotoFile(const QByteArray& input, const Adjust
             decodeKeepingPartialRows(*jpeg);
         checkStrict();
         if (!jpeg) {
-            adjusted = adjustPhoto(*photo.graphic, TargetPhotoWidth, TargetPhotoHeight);
+            adjusted = adjustPhoto(*photo.graphic, options.targetWidth, options.targetHeight);
         } else if (photo.orientation < 2) {
-            adjusted = adjustPhoto(*jpeg, TargetPhotoWidth, TargetPhotoHeight);
+            adjusted = adjustPhoto(*jpeg, options.targetWidth, options.targetHeight);
         } else {
             Bitmap upright = orientBitmap(jpeg->bitmap(), photo.orientation);
             photo.graphic.reset();  // keep only one decoded copy alive while stretching
-            adjusted = adjustPhoto(upright, TargetPhotoWidth, TargetPhotoHeight);
+            adjusted = adjustPhoto(upright, options.targetWidth, options.targetHeight);
         }
     }
     if (warnings)

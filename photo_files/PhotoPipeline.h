@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Adjust.h"
 #include "JpegImage.h"
 #include "MemoryBudget.h"
 #include "ReadWarnings.h"
@@ -19,6 +20,8 @@ struct AdjustOptions {
     bool exact = false;      // decode JPEG photos at full size
     bool autoOrient = true;  // turn JPEG photos upright by their EXIF orientation first
     bool strict = false;     // a photo read with warnings fails instead of being adjusted
+    int targetWidth = TargetPhotoWidth;
+    int targetHeight = TargetPhotoHeight;
 };
 
 // The decodeScale (0..3, a reduction of 1 / 2^s) for a JPEG of width x height shown on a
@@ -46,7 +49,8 @@ struct OpenedPhoto {
 // throws OutOfResourcesError before anything large is allocated.
 OpenedPhoto openPhotoFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget);
 
-// Reads the photo file (named by its bytes, see FileIO.h) and makes the 110 x 140 adjusted photo (not yet encoded).
+// Reads the photo file (named by its bytes, see FileIO.h) and makes the adjusted photo of the target size (not yet
+// encoded).
 // Throws the photo-file layer's exceptions on failure. Damage that was worked around (a truncated file, corrupt data, a
 // JPEG whose decoding failed after its size was known and which is made from what was decoded) is stored in warnings,
 // or with options.strict thrown as InvalidGraphicError with the warnings' summary (warnings is then left as it was).
