@@ -89,6 +89,8 @@ CliParse parseCommandLine(const QByteArrayList& arguments)
             o.autoOrient = true;
         } else if (arg == "--strict") {
             o.strict = true;
+        } else if (arg == "--no-color-management") {
+            o.colorManagement = false;
         } else {
             return fail("unknown option " + QString::fromStdString(photo::displayPath(arg)));
         }

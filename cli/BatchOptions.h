@@ -17,7 +17,8 @@ struct CliOptions {
     bool quiet = false;
     bool exact = false;
     bool autoOrient = false;
-    bool strict = false;  // a damaged photo (read with warnings) fails
+    bool strict = false;          // a damaged photo (read with warnings) fails
+    bool colorManagement = true;  // false: --no-color-management
 };
 
 struct CliParse {
