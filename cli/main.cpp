@@ -22,7 +22,8 @@
 namespace {
 
 const char* const usage = "用法 / Usage:\n"
-                          "  photoadjust-cli [--exact] [--auto-orient] [--strict] [--no-color-management] INPUT OUTPUT\n"
+                          "  photoadjust-cli [--exact] [--auto-orient] [--strict] [--no-color-management]\n"
+                          "                  INPUT OUTPUT\n"
                           "  photoadjust-cli [options] INPUT... -o DIR\n"
                           "\n"
                           "把照片 (JPEG 或 BMP) 整张拉伸为 110 × 140 像素的证件照 (不保持宽高比)。\n"
