@@ -95,6 +95,8 @@ CliParse parseCommandLine(const QByteArrayList& arguments)
             o.strict = true;
         } else if (arg == "--no-auto-orient") {
             o.autoOrient = false;
+        } else if (arg == "--no-color-management") {
+            o.colorManagement = false;
         } else {
             return fail("unknown option " + QString::fromStdString(photo::displayPath(arg)));
         }

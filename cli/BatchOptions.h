@@ -18,9 +18,10 @@ struct CliOptions {
     bool recursive = false;
     bool quiet = false;
     bool exact = false;
-    bool autoOrient = true;  // --no-auto-orient: the pixels as stored
-    bool strict = false;     // a damaged photo (read with warnings) fails
-    IdRules rules;           // --size, --fit, --max-kb
+    bool autoOrient = true;       // --no-auto-orient: the pixels as stored
+    bool strict = false;          // a damaged photo (read with warnings) fails
+    bool colorManagement = true;  // false: --no-color-management
+    IdRules rules;                // --size, --fit, --max-kb
 };
 
 struct CliParse {

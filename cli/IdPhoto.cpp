@@ -7,6 +7,7 @@
 #include "FileIO.h"
 #include "MemoryBudget.h"
 #include "Orientation.h"
+#include "PhotoPipeline.h"
 #include "Picture.h"
 #include "ReadWarnings.h"
 #include "SizeCap.h"
@@ -25,6 +26,7 @@ photo::Bitmap uprightBitmap(const photo::Graphic& graphic, int scale, int orient
         photo::JpegImage copy;
         copy.assign(*jpeg);
         copy.settings().decodeScale = uint8_t(scale);
+        photo::decodeKeepingPartialRows(copy);
         bitmap.assign(copy);
     } else {
         bitmap.assign(graphic);
@@ -38,6 +40,7 @@ photo::Bitmap cropBitmap(const photo::Bitmap& source, const PixelRect& r)
         return source;
     photo::Bitmap out;
     out.create(r.width, r.height, 24);
+    out.setColorInfo(source.colorInfo());  // still the stored numbers: the stretch converts them
     std::vector<uint8_t> row(size_t(source.width()) * 3);
     for (int y = 0; y < r.height; ++y) {
         source.readRowBgr(r.y + y, row.data());

@@ -2,6 +2,7 @@
 // or for a whole batch.
 #include "BatchOptions.h"
 #include "BatchRunner.h"
+#include "ColorProfile.h"
 #include "Exceptions.h"
 #include "FaceFinder.h"
 #include "FileIO.h"
@@ -23,7 +24,8 @@
 namespace {
 
 const char* const usage = "用法 / Usage:\n"
-                          "  photoadjust-cli [--exact] [--no-auto-orient] [--strict] [ID rules] INPUT OUTPUT\n"
+                          "  photoadjust-cli [--exact] [--no-auto-orient] [--strict] [--no-color-management]\n"
+                          "                  [ID rules] INPUT OUTPUT\n"
                           "  photoadjust-cli [options] INPUT... -o DIR\n"
                           "\n"
                           "把照片 (JPEG 或 BMP) 整张拉伸为 110 × 140 像素的证件照 (不保持宽高比)。\n"
@@ -72,6 +74,14 @@ const char* const usage = "用法 / Usage:\n"
                           "  --auto-orient      默认行为 / the default, still accepted\n"
                           "  --strict           有警告 (损坏) 的照片算作失败, 不输出\n"
                           "                     a damaged photo (read with warnings) fails and is not written\n"
+                          "  --no-color-management\n"
+                          "                     不按照片内嵌的色彩配置文件 (ICC) 转换为 sRGB, 直接使用存储的数值\n"
+                          "                     ignore embedded colour profiles (ICC) and use the stored numbers\n"
+                          "                     as they are. By default a photo tagged Adobe RGB, ProPhoto RGB,\n"
+                          "                     CMYK and so on is converted to sRGB, as a colour-managed viewer\n"
+                          "                     shows it; untagged and sRGB photos are never changed. A damaged\n"
+                          "                     profile is ignored: the photo is adjusted as if untagged, with a\n"
+                          "                     warning (with --strict it fails, as any damaged photo does).\n"
                           "  -h, --help         显示本帮助 / show this help\n"
                           "\n"
                           "证件照规则 / ID rules (单张与批量都可用 / in both forms):\n"
@@ -294,6 +304,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments << QByteArray(argv[i]);
     const CliParse parsed = parseCommandLine(arguments);
+    photo::setColorManagement(parsed.options.colorManagement);
     if (!parsed.ok()) {
         std::fprintf(stderr, "photoadjust-cli: %s\n(photoadjust-cli --help 显示用法 / shows the usage)\n",
                      parsed.error.toStdString().c_str());

@@ -22,6 +22,7 @@ struct Bitmap::Store {
     bool os2 = false;
     QByteArray rleBytes;
     MemoryCharge charge;  // the pixels, against the memory budget of the photo in hand
+    photo::ColorInfo color;
 };
 
 namespace {
@@ -81,6 +82,15 @@ void Bitmap::setRleFileBytes(const QByteArray& bytes)
 {
     detach();
     store_->rleBytes = bytes;
+}
+
+const photo::ColorInfo& Bitmap::colorInfo() const { return store_->color; }
+void Bitmap::setColorInfo(photo::ColorInfo info)
+{
+    // Not detach(): RLE file bytes hold the same profile, so they still match.
+    if (store_.use_count() > 1)
+        store_ = std::make_shared<Store>(*store_);
+    store_->color = std::move(info);
 }
 
 const std::vector<Bgr>& Bitmap::colorTable() const { return store_->colorTable; }
@@ -219,6 +229,7 @@ void Bitmap::convertTo24()
     for (int y = 0; y < height(); ++y)
         readRowBgr(y, converted.scanLine(y));
     converted.store_->os2 = store_->os2;
+    converted.store_->color = store_->color;
     store_ = std::move(converted.store_);
 }
 

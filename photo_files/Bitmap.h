@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColorProfile.h"
 #include "Graphic.h"
 
 #include <array>
@@ -76,6 +77,11 @@ public:
     // drops the RLE bytes again).
     void setReadFromOs2(bool os2);
     void setRleFileBytes(const QByteArray& bytes);
+
+    // What the file said about the colours of these pixels. The pixels stay as stored;
+    // drawing and the adjust step convert what they use. Written files carry no profile.
+    const photo::ColorInfo& colorInfo() const;
+    void setColorInfo(photo::ColorInfo info);
 
     // The store is shared with copies; exposed for tests of sharing.
     const void* storeId() const;

@@ -4,6 +4,7 @@
 // validity, masks, colour table, pixels. Every read is checked as "bytes left < bytes
 // needed" on a span that only shrinks, so no offset arithmetic can wrap.
 #include "Bitmap.h"
+#include "ColorProfile.h"
 #include "DecodeCost.h"
 #include "Exceptions.h"
 #include "PixelLayout.h"
@@ -32,6 +33,8 @@ constexpr uint32_t CoreHeaderSize = 12;
 constexpr uint32_t InfoHeaderSize = 40;
 // From the version-2 header on, the three masks are fields of the header itself.
 constexpr uint32_t HeaderWithMasksSize = 52;
+// The version-5 header adds the colour profile fields.
+constexpr uint32_t V5HeaderSize = 124;
 
 // Wider or taller files are refused even when their pixels would fit in memory: index
 // arithmetic on a row stays well inside int, and no photo comes near it.
@@ -49,8 +52,9 @@ struct InfoHeader {
     uint32_t compression = CompressionRgb;
     uint32_t sizeImage = 0;
     uint32_t colorsUsed = 0;
-    std::array<uint32_t, 3> masks{};  // only when the header holds them
-    bool core = false;                // the 12-byte OS/2 header
+    std::array<uint32_t, 3> masks{};                          // only when the header holds them
+    bool core = false;                                        // the 12-byte OS/2 header
+    uint32_t csType = 0, profileOffset = 0, profileSize = 0;  // version 5 only
 
     bool isRle() const { return compression == CompressionRle8 || compression == CompressionRle4; }
     bool topDown() const { return height < 0; }
@@ -114,6 +118,11 @@ InfoHeader readInfoHeader(Bytes& in)
     h.colorsUsed = u32(f, 28);
     if (h.size >= HeaderWithMasksSize)
         h.masks = {u32(f, 36), u32(f, 40), u32(f, 44)};
+    if (h.size >= V5HeaderSize) {
+        h.csType = u32(body, 52);
+        h.profileOffset = u32(body, 108);
+        h.profileSize = u32(body, 112);
+    }
     return h;
 }
 
@@ -417,6 +426,14 @@ void Bitmap::readData(const QByteArray& data)
         if (bitFields)
             result.setBitFields(masks);
         result.setReadFromOs2(header.core);
+    }
+    if (photo::colorManagement()) {
+        const Bytes file(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()));
+        photo::ColorInfo color =
+            photo::colorFromBmpHeader(file, header.csType, header.profileOffset, header.profileSize);
+        if (!color.warning.empty())
+            reportReadWarning(color.warning);
+        result.setColorInfo(std::move(color));
     }
     *this = std::move(result);
 }

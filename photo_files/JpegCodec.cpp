@@ -1,6 +1,7 @@
 #include "JpegCodec.h"
 
 #include "Bitmap.h"
+#include "ColorProfile.h"
 #include "Exceptions.h"
 #include "MemoryBudget.h"
 #include "PixelLayout.h"
@@ -10,6 +11,9 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>  // jpeglib.h uses FILE and size_t without including their headers
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -277,8 +281,19 @@ public:
         // backing store.
         cinfo_.mem->max_memory_to_use = long(Bitmap::MaxPixelBytes);
         cinfo_.src = &src_.pub;
+        jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);  // where ICC profiles are kept
         jpeg_read_header(&cinfo_, TRUE);
         return true;
+    }
+
+    // *icc is malloc'ed (free it); null when there is no profile. False for chunks that
+    // do not fit together.
+    bool runReadIccProfile(JOCTET** icc, unsigned int* length)
+    {
+        *icc = nullptr;
+        if (setjmp(err_.jump))
+            return false;
+        return jpeg_read_icc_profile(&cinfo_, icc, length) != FALSE;
     }
 
     bool runCalcOutputDimensions()
@@ -298,8 +313,10 @@ public:
     }
 
     // Reads all rows into the bitmap rows starting at base; with cmykRows, each batch goes
-    // through those 4-byte rows and is converted into the bitmap rows.
-    bool runReadRows(uint8_t* base, size_t stride, JSAMPLE* cmykRows, bool inverted)
+    // through those 4-byte rows and is converted into the bitmap rows (by the file's
+    // profile when it has one).
+    bool runReadRows(uint8_t* base, size_t stride, JSAMPLE* cmykRows, bool inverted,
+                     const photo::ColorTransform* cmykProfile)
     {
         if (setjmp(err_.jump))
             return false;
@@ -312,8 +329,12 @@ public:
                 rows[i] = cmykRows ? cmykRows + i * cmykStride : base + (y + i) * stride;
             const JDIMENSION got = jpeg_read_scanlines(&cinfo_, rows, n);
             if (cmykRows) {
-                for (JDIMENSION i = 0; i < got; ++i)
-                    cmykRowToBgr(rows[i], base + (y + i) * stride, cinfo_.output_width, inverted);
+                for (JDIMENSION i = 0; i < got; ++i) {
+                    if (cmykProfile)
+                        cmykProfile->toSrgb(rows[i], base + (y + i) * stride, cinfo_.output_width);
+                    else
+                        cmykRowToBgr(rows[i], base + (y + i) * stride, cinfo_.output_width, inverted);
+                }
             }
             if (got == 0)
                 break;  // cannot happen with a source that never suspends; finish reports it
@@ -417,6 +438,33 @@ void setDecodeParameters(jpeg_decompress_struct& cinfo, const JpegSettings& s, b
     } else {
         cinfo.dct_method = JDCT_FLOAT;
     }
+}
+
+// The colours the file's ICC profile gives its pixels. Its chunks are measured before they
+// are put together, so an oversized profile costs no copy. Grey output is never converted.
+photo::ColorInfo embeddedColor(Decompressor& d, bool cmyk)
+{
+    auto& cinfo = d.info();
+    if (!photo::colorManagement() || cinfo.out_color_space == JCS_GRAYSCALE)
+        return {};
+    size_t chunkBytes = 0;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 2 && m->data_length > 14 && std::memcmp(m->data, "ICC_PROFILE", 12) == 0)
+            chunkBytes += m->data_length - 14;
+    if (chunkBytes == 0)
+        return {};
+    if (chunkBytes > photo::MaxProfileBytes)
+        return photo::oversizedProfile();
+    JOCTET* icc = nullptr;
+    unsigned int length = 0;
+    const bool whole = d.runReadIccProfile(&icc, &length);
+    std::unique_ptr<JOCTET, decltype(&std::free)> owned(icc, &std::free);
+    if (!whole || !icc)
+        return photo::brokenProfileChunks();
+    const auto layout = !cmyk                    ? photo::ColorLayout::Bgr
+                        : cinfo.saw_Adobe_marker ? photo::ColorLayout::CmykInverted
+                                                 : photo::ColorLayout::Cmyk;
+    return photo::colorFromProfile({icc, length}, layout);
 }
 
 std::vector<Bgr> paletteOf(const jpeg_decompress_struct& cinfo)
@@ -535,7 +583,17 @@ void decode(const QByteArray& stream, const JpegSettings& settings, Bitmap& out)
     if (cmyk)
         cmykRows.resize(size_t(cinfo.output_width) * 4 * MaxRowsPerRead);
     const bool inverted = cinfo.saw_Adobe_marker != FALSE;
-    if (!d.runReadRows(out.scanLine(0), size_t(out.stride()), cmyk ? cmykRows.data() : nullptr, inverted))
+    // CMYK is converted as it is decoded, the only place it exists; RGB is converted by
+    // whoever shows or stretches the bitmap, on the pixels it uses.
+    photo::ColorInfo color = embeddedColor(d, cmyk);
+    if (!color.warning.empty())
+        reportReadWarning(color.warning);
+    std::shared_ptr<const photo::ColorTransform> cmykProfile;
+    if (cmyk)
+        cmykProfile = std::exchange(color.toSrgb, nullptr);
+    out.setColorInfo(std::move(color));
+    if (!d.runReadRows(out.scanLine(0), size_t(out.stride()), cmyk ? cmykRows.data() : nullptr, inverted,
+                       cmykProfile.get()))
         fail();
     d.reportWarnings();
 }

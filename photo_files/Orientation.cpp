@@ -102,6 +102,7 @@ photo::Bitmap orientBitmap(const photo::Bitmap& source, int orientation)
     out.create(swap ? h : w, swap ? w : h, 24);
     if (out.empty())
         return out;
+    out.setColorInfo(source.colorInfo());  // the stored numbers move, their meaning stays
     std::vector<uint8_t*> rows(size_t(out.height()));
     for (int y = 0; y < out.height(); ++y)
         rows[size_t(y)] = out.scanLine(y);

@@ -24,9 +24,10 @@ uint64_t stretchWork(int width, int height)
     return uint64_t(width) * 64 + uint64_t(height) * 32 + (uint64_t(1) << 20);
 }
 
-// Decodes a JPEG whose header is read. A failure after the size was known leaves the rows
-// decoded so far, which the photo is made from, as the program makes it: a warning, not a
-// failure.
+}  // namespace
+
+// A failure after the size was known leaves the rows decoded so far, which the photo is made
+// from, as the program makes it: a warning, not a failure.
 void decodeKeepingPartialRows(const JpegImage& jpeg)
 {
     try {
@@ -40,8 +41,6 @@ void decodeKeepingPartialRows(const JpegImage& jpeg)
         reportReadWarning(what + " partway through decoding");
     }
 }
-
-}  // namespace
 
 int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight)
 {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace photo {
 
@@ -29,6 +30,10 @@ struct AdjustOptions {
 // the target, with the decoded sides rounded up as libjpeg does; 0 unless the photo is at
 // least twice the target both ways.
 int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight);
+
+// Decodes the JPEG now. A decode that fails after some rows were read keeps those rows and
+// reports the failure as a read warning; any other failure throws.
+void decodeKeepingPartialRows(const JpegImage& jpeg);
 
 // Reads a photo file for showing and stretching, as the program opens it: the graphic its
 // extension chooses, except that a JPEG whose EXIF orientation is 2..8 comes back turned
