@@ -35,7 +35,8 @@ bool Application::notify(QObject* receiver, QEvent* event)
 
 void Application::showException(const std::exception& failure)
 {
-    applicationMessageBox(QString::fromStdString(photo::withFullStop(failure.what())), applicationTitle(), QMessageBox::Critical);
+    applicationMessageBox(QString::fromStdString(photo::withFullStop(failure.what())), applicationTitle(),
+                          QMessageBox::Critical);
 }
 
 void Application::showStartupException(const std::exception& failure)
@@ -48,8 +49,9 @@ void Application::showStartupException(const std::exception& failure)
     QString message = QString::fromStdString(failure.what());
     if (!message.endsWith(QLatin1Char('.')))
         message += QLatin1Char('.');
-    const QString text = QStringLiteral("Exception %1 in module %2 at %3.\n%4")
-                             .arg(kind, module, QStringLiteral("%1").arg(address, 8, 16, QLatin1Char('0')).toUpper(), message);
+    const QString text =
+        QStringLiteral("Exception %1 in module %2 at %3.\n%4")
+            .arg(kind, module, QStringLiteral("%1").arg(address, 8, 16, QLatin1Char('0')).toUpper(), message);
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();

@@ -18,5 +18,4 @@ public:
     static void showException(const std::exception& failure);
     // Shows a failure that escaped the start-up, ownerless, as "Application Error".
     static void showStartupException(const std::exception& failure);
-
 };

@@ -16,7 +16,7 @@ void installFontSubstitutions()
 
     // What fontconfig's own aliases give on Debian (DejaVu Sans comes with fontconfig itself),
     // named here so that a desktop whose preferred sans differs keeps the same look.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
-                                QStringLiteral("Nimbus Sans")});
+    QFont::insertSubstitutions(
+        QStringLiteral("MS Sans Serif"),
+        {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans")});
 }

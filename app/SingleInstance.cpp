@@ -1,9 +1,21 @@
 #include "SingleInstance.h"
 
+#include <QApplication>
 #include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QWidget>
+#include <QtEndian>
 
 #include <xcb/xcb.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,8 +24,18 @@
 
 namespace {
 
-struct FreeDeleter
-{
+// A request is a 32-bit big-endian byte count and that many bytes of UTF-8 file name; the
+// answer is one byte. Names longer than this are not file names.
+constexpr quint32 MaxRequestBytes = 1 << 20;
+constexpr char Answer = '\x01';
+constexpr int ConnectTimeoutMs = 2000;
+constexpr int AnswerTimeoutMs = 10000;
+// A connection that sends nothing is dropped after this long.
+constexpr int IdleConnectionMs = 10000;
+// Two copies started together: the second waits this long for the first to listen.
+constexpr int StartupLockTimeoutMs = 10000;
+
+struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 template <typename T>
@@ -26,21 +48,27 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-struct Atoms
-{
-    xcb_atom_t netClientList, netSupported, netActiveWindow, netWmName, utf8String, netSupportingWmCheck;
+struct Atoms {
+    xcb_atom_t netClientList, netSupported, netActiveWindow, netWmName, utf8String, netSupportingWmCheck, wmState,
+        netWmState, netWmStateHidden;
 };
 
-// A property as raw bytes; long_length counts 32-bit units, so 1 << 20 allows 4 MiB.
-struct Property
+Atoms internAtoms(xcb_connection_t* c)
 {
+    return {
+        internAtom(c, "_NET_CLIENT_LIST"), internAtom(c, "_NET_SUPPORTED"), internAtom(c, "_NET_ACTIVE_WINDOW"),
+        internAtom(c, "_NET_WM_NAME"),     internAtom(c, "UTF8_STRING"),    internAtom(c, "_NET_SUPPORTING_WM_CHECK"),
+        internAtom(c, "WM_STATE"),         internAtom(c, "_NET_WM_STATE"),  internAtom(c, "_NET_WM_STATE_HIDDEN")};
+}
+
+// A property as raw bytes; long_length counts 32-bit units, so 1 << 20 allows 4 MiB.
+struct Property {
     xcb_atom_t type = XCB_ATOM_NONE;
     uint8_t format = 0;
     QByteArray bytes;
 };
 
-std::vector<Property> fetchProperties(xcb_connection_t* c, xcb_window_t w,
-                                      const std::vector<xcb_atom_t>& names)
+std::vector<Property> fetchProperties(xcb_connection_t* c, xcb_window_t w, const std::vector<xcb_atom_t>& names)
 {
     std::vector<xcb_get_property_cookie_t> cookies;
     for (xcb_atom_t name : names)
@@ -88,8 +116,7 @@ bool titleMatches(const Property& p, bool utf8, const QString& title)
 bool hasTitle(xcb_connection_t* c, const Atoms& atoms, xcb_window_t w, const QString& title)
 {
     const auto props = fetchProperties(c, w, {atoms.netWmName, XCB_ATOM_WM_NAME});
-    return titleMatches(props[0], true, title)
-        || titleMatches(props[1], props[1].type == atoms.utf8String, title);
+    return titleMatches(props[0], true, title) || titleMatches(props[1], props[1].type == atoms.utf8String, title);
 }
 
 // A compliant window manager names a window of its own on the root and on that window
@@ -103,12 +130,25 @@ bool windowManagerRunning(xcb_connection_t* c, const Atoms& atoms, const Propert
     return onChild.size() == 1 && onChild[0] == onRoot[0];
 }
 
-bool supports(const Property& netSupported, xcb_atom_t atom)
+bool supports(const Property& atomList, xcb_atom_t atom)
 {
-    if (netSupported.type != XCB_ATOM_ATOM || netSupported.format != 32)
+    if (atomList.type != XCB_ATOM_ATOM || atomList.format != 32)
         return false;
-    const auto* atoms = reinterpret_cast<const xcb_atom_t*>(netSupported.bytes.constData());
-    return std::find(atoms, atoms + netSupported.bytes.size() / 4, atom) != atoms + netSupported.bytes.size() / 4;
+    const auto* atoms = reinterpret_cast<const xcb_atom_t*>(atomList.bytes.constData());
+    return std::find(atoms, atoms + atomList.bytes.size() / 4, atom) != atoms + atomList.bytes.size() / 4;
+}
+
+// Minimised: ICCCM's IconicState in WM_STATE, or the EWMH hidden state. A withdrawn window
+// (unmapped by its program) is neither.
+bool isMinimised(xcb_connection_t* c, const Atoms& atoms, xcb_window_t w)
+{
+    const auto props = fetchProperties(c, w, {atoms.wmState, atoms.netWmState});
+    constexpr uint32_t IconicState = 3;
+    const Property& wmState = props[0];
+    if (wmState.type == atoms.wmState && wmState.format == 32 && wmState.bytes.size() >= 4 &&
+        *reinterpret_cast<const uint32_t*>(wmState.bytes.constData()) == IconicState)
+        return true;
+    return supports(props[1], atoms.netWmStateHidden);
 }
 
 std::vector<xcb_window_t> rootChildren(xcb_connection_t* c, xcb_window_t root)
@@ -120,8 +160,7 @@ std::vector<xcb_window_t> rootChildren(xcb_connection_t* c, xcb_window_t root)
     return {children, children + xcb_query_tree_children_length(tree.get())};
 }
 
-void activate(xcb_connection_t* c, const Atoms& atoms, xcb_window_t root, xcb_window_t w,
-              bool wmHasActiveWindow)
+void activate(xcb_connection_t* c, const Atoms& atoms, xcb_window_t root, xcb_window_t w, bool wmHasActiveWindow)
 {
     xcb_map_window(c, w);
     const uint32_t above = XCB_STACK_MODE_ABOVE;
@@ -137,8 +176,7 @@ void activate(xcb_connection_t* c, const Atoms& atoms, xcb_window_t root, xcb_wi
         ev.data.data32[0] = 2;
         ev.data.data32[1] = XCB_CURRENT_TIME;
         ev.data.data32[2] = XCB_NONE;
-        xcb_send_event(c, 0, root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&ev));
     } else {
         // Without a window manager the map above has already taken effect (requests run in
@@ -150,24 +188,149 @@ void activate(xcb_connection_t* c, const Atoms& atoms, xcb_window_t root, xcb_wi
     xcb_flush(c);
 }
 
-} // namespace
+xcb_connection_t* x11Connection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    return c && !xcb_connection_has_error(c) ? c : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* c)
+{
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    return screen ? screen->root : xcb_window_t(XCB_NONE);
+}
+
+// The display this copy shows its windows on, as a file name part: ":0.0" and ":0" give
+// "0", "host:10.0" gives "host_10".
+QString displayTag()
+{
+    QString display;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        display = qEnvironmentVariable("DISPLAY", QStringLiteral(":0"));
+        const qsizetype colon = display.lastIndexOf(QLatin1Char(':'));
+        const qsizetype dot = display.indexOf(QLatin1Char('.'), colon + 1);
+        if (dot >= 0)
+            display.truncate(dot);
+        if (display.startsWith(QLatin1String("unix:")))
+            display.remove(0, 4);
+    } else if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        display = QStringLiteral("wayland:") + qEnvironmentVariable("WAYLAND_DISPLAY", QStringLiteral("wayland-0"));
+    } else {
+        display = QGuiApplication::platformName();
+    }
+    if (display.startsWith(QLatin1Char(':')))
+        display.remove(0, 1);
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_-]"));
+    return display.replace(unsafe, QStringLiteral("_")).left(40);
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(QString socketPath, QObject* parent)
+    : QObject(parent), socketPath_(std::move(socketPath))
+{
+}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::socketPathForSession()
+{
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || !info.isDir() || !info.isWritable() || info.ownerId() != uint(getuid()))
+        folder = QDir::tempPath();
+    return QDir(folder).filePath(QStringLiteral("photoadjust-%1-%2.socket").arg(getuid()).arg(displayTag()));
+}
+
+SingleInstance::HandOver SingleInstance::handOver(const QString& photo)
+{
+    lock_ = std::make_unique<QLockFile>(socketPath_ + QStringLiteral(".lock"));
+    // Only a lock whose process is gone is stale, however long a copy has been starting.
+    lock_->setStaleLockTime(0);
+    if (!lock_->tryLock(StartupLockTimeoutMs))
+        lock_.reset();  // unlockable folder or a hung start: carry on without the lock
+
+    QLocalSocket socket;
+    socket.connectToServer(socketPath_);
+    if (!socket.waitForConnected(ConnectTimeoutMs))
+        return HandOver::NoneRunning;
+    const QByteArray name = photo.toUtf8();
+    QByteArray request(4, '\0');
+    qToBigEndian(quint32(name.size()), request.data());
+    request += name;
+    socket.write(request);
+    if (!socket.waitForBytesWritten(AnswerTimeoutMs))
+        return HandOver::NoAnswer;
+    while (socket.bytesAvailable() < 1) {
+        if (!socket.waitForReadyRead(AnswerTimeoutMs))
+            return HandOver::NoAnswer;
+    }
+    return socket.read(1) == QByteArray(1, Answer) ? HandOver::Delivered : HandOver::NoAnswer;
+}
+
+bool SingleInstance::listen()
+{
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    bool listening = server_->listen(socketPath_);
+    if (!listening && server_->serverError() == QAbstractSocket::AddressInUseError) {
+        // Nobody answered on it a moment ago: a crashed copy's socket.
+        QLocalServer::removeServer(socketPath_);
+        listening = server_->listen(socketPath_);
+    }
+    lock_.reset();
+    if (!listening) {
+        delete server_;
+        server_ = nullptr;
+        return false;
+    }
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_->nextPendingConnection())
+            acceptConnection(socket);
+    });
+    return true;
+}
+
+void SingleInstance::acceptConnection(QLocalSocket* socket)
+{
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(IdleConnectionMs, socket, [socket] { socket->abort(); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        if (socket->bytesAvailable() < 4)
+            return;
+        char head[4];
+        socket->peek(head, 4);
+        const quint32 size = qFromBigEndian<quint32>(head);
+        if (size > MaxRequestBytes) {
+            socket->abort();
+            return;
+        }
+        if (socket->bytesAvailable() < 4 + qint64(size))
+            return;
+        socket->skip(4);
+        const QString photo = QString::fromUtf8(socket->read(size));
+        // One request per connection; whatever follows is not read.
+        disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+        // Answered before the request is carried out: opening may show a failure box, and
+        // the new start must not wait for the user to close it.
+        socket->write(QByteArray(1, Answer));
+        socket->disconnectFromServer();
+        QTimer::singleShot(0, this, [this, photo] { emit requested(photo); });
+    });
+}
 
 bool activateRunningInstance(const QString& title)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    xcb_connection_t* c = x11Connection();
+    if (!c)
         return false;
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (!c || xcb_connection_has_error(c))
+    const xcb_window_t root = rootWindow(c);
+    if (root == XCB_NONE)
         return false;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    if (!screen)
-        return false;
-    const xcb_window_t root = screen->root;
-
-    const Atoms atoms{internAtom(c, "_NET_CLIENT_LIST"), internAtom(c, "_NET_SUPPORTED"),
-                      internAtom(c, "_NET_ACTIVE_WINDOW"), internAtom(c, "_NET_WM_NAME"),
-                      internAtom(c, "UTF8_STRING"), internAtom(c, "_NET_SUPPORTING_WM_CHECK")};
+    const Atoms atoms = internAtoms(c);
     const auto rootProps =
         fetchProperties(c, root, {atoms.netClientList, atoms.netSupported, atoms.netSupportingWmCheck});
     const bool wm = windowManagerRunning(c, atoms, rootProps[2]);
@@ -183,9 +346,32 @@ bool activateRunningInstance(const QString& title)
 
     for (xcb_window_t w : candidates) {
         if (hasTitle(c, atoms, w, title)) {
-            activate(c, atoms, root, w, wm && supports(rootProps[1], atoms.netActiveWindow));
+            if (!isMinimised(c, atoms, w))
+                activate(c, atoms, root, w, wm && supports(rootProps[1], atoms.netActiveWindow));
             return true;
         }
     }
     return false;
+}
+
+void bringToFront(QWidget* window)
+{
+    if (!window || window->isMinimized())
+        return;
+    QWidget* target = QApplication::activeModalWidget();
+    if (!target || !target->isVisible())
+        target = window;
+    target->raise();
+    xcb_connection_t* c = x11Connection();
+    const xcb_window_t root = c ? rootWindow(c) : xcb_window_t(XCB_NONE);
+    if (root == XCB_NONE) {
+        target->activateWindow();
+        return;
+    }
+    // Qt would ask as an application (source 1), which window managers may refuse to a
+    // program the user is not working in; this is the user's own request from a new start.
+    const Atoms atoms = internAtoms(c);
+    const auto rootProps = fetchProperties(c, root, {atoms.netSupported, atoms.netSupportingWmCheck});
+    const bool wm = windowManagerRunning(c, atoms, rootProps[1]);
+    activate(c, atoms, root, xcb_window_t(target->winId()), wm && supports(rootProps[0], atoms.netActiveWindow));
 }

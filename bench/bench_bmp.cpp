@@ -38,10 +38,7 @@ Bitmap makeBitmap(int bitCount)
     return b;
 }
 
-QByteArray fileOf(Bitmap& b)
-{
-    return writeToBytes(b);
-}
+QByteArray fileOf(Bitmap& b) { return writeToBytes(b); }
 
 // RLE8 of an 8-bit bitmap: encoded runs where bytes repeat, absolute runs elsewhere.
 QByteArray rle8FileOf(const Bitmap& b)
@@ -60,8 +57,8 @@ QByteArray rle8FileOf(const Bitmap& b)
                 continue;
             }
             int n = 0;
-            while (x + n < b.width() && n < 255 && !(x + n + 2 < b.width() && row[x + n] == row[x + n + 1] &&
-                                                     row[x + n] == row[x + n + 2]))
+            while (x + n < b.width() && n < 255 &&
+                   !(x + n + 2 < b.width() && row[x + n] == row[x + n + 1] && row[x + n] == row[x + n + 2]))
                 ++n;
             n = std::max(n, 3);
             n = std::min(n, b.width() - x);

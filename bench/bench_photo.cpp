@@ -1,7 +1,7 @@
 #include "Adjust.h"
+#include "Bitmap.h"
 #include "HalftoneStretch.h"
 #include "JpegFileSource.h"
-#include "Bitmap.h"
 #include "JpegImage.h"
 
 #include <QBuffer>
@@ -52,7 +52,7 @@ Bitmap makePhotoLikeBitmap()
 
 struct Photo {
     Bitmap bitmap;    // the pixels the JPEG file was made from
-    QByteArray jpeg;   // baseline JFIF, quality 90, made by cjpeg
+    QByteArray jpeg;  // baseline JFIF, quality 90, made by cjpeg
 };
 
 // Encoded by libjpeg-turbo's own cjpeg, so the figures do not depend on our encoder.
@@ -176,7 +176,7 @@ void BM_DecodeEighthFromFile(benchmark::State& state)
     settings.decodeScale = 3;
     for (auto _ : state) {
         Bitmap out;
-        reader.open(path);
+        reader.open(QFile::encodeName(path));
         reader.decode(settings, out);
         benchmark::DoNotOptimize(out.scanLine(0));
     }

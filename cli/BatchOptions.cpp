@@ -1,11 +1,13 @@
 #include "BatchOptions.h"
 
+#include "FileIO.h"
+
 namespace {
 
 // More workers than this only costs memory (one decoded photo each) without any gain.
 constexpr int MaxJobs = 256;
 
-bool parseJobs(const QString& text, int& jobs)
+bool parseJobs(const QByteArray& text, int& jobs)
 {
     bool ok = false;
     const int n = text.toInt(&ok);
@@ -19,21 +21,22 @@ bool parseJobs(const QString& text, int& jobs)
 
 // Hand-written rather than QCommandLineParser: the two forms differ only by the presence of
 // -o, and the single form's two positionals must stay exactly as they were.
-CliParse parseCommandLine(const QStringList& arguments)
+CliParse parseCommandLine(const QByteArrayList& arguments)
 {
     CliParse result;
     CliOptions& o = result.options;
-    QStringList positionals;
+    QByteArrayList positionals;
     bool haveOutputDir = false;
     bool haveJobs = false;
     bool onlyPositionals = false;
+    IdOptionParser idOptions;
     auto fail = [&](const QString& message) {
         result.error = message;
         return result;
     };
 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
+        const QByteArray& arg = arguments[i];
         if (onlyPositionals || arg == "-" || !arg.startsWith('-')) {
             positionals << arg;
             continue;
@@ -43,7 +46,7 @@ CliParse parseCommandLine(const QStringList& arguments)
             continue;
         }
         // Options that take a value: "-o DIR", "-oDIR", "--output DIR", "--output=DIR".
-        auto value = [&](const QString& shortName, const QString& longName, QString& out) -> int {
+        auto value = [&](const QByteArray& shortName, const QByteArray& longName, QByteArray& out) -> int {
             if (arg == shortName || arg == longName) {
                 if (i + 1 >= arguments.size())
                     return -1;
@@ -60,8 +63,11 @@ CliParse parseCommandLine(const QStringList& arguments)
             }
             return 0;
         };
-        QString text;
-        if (int r = value("-o", "--output", text)) {
+        QByteArray text;
+        if (int r = idOptions.take(arguments, i, o.rules, result.error)) {
+            if (r < 0)
+                return result;
+        } else if (int r = value("-o", "--output", text)) {
             if (r < 0)
                 return fail("-o needs a folder name");
             if (haveOutputDir)
@@ -85,8 +91,14 @@ CliParse parseCommandLine(const QStringList& arguments)
             o.exact = true;
         } else if (arg == "--auto-orient") {
             o.autoOrient = true;
+        } else if (arg == "--strict") {
+            o.strict = true;
+        } else if (arg == "--no-auto-orient") {
+            o.autoOrient = false;
+        } else if (arg == "--no-color-management") {
+            o.colorManagement = false;
         } else {
-            return fail("unknown option " + arg);
+            return fail("unknown option " + QString::fromStdString(photo::displayPath(arg)));
         }
     }
 
@@ -106,6 +118,8 @@ CliParse parseCommandLine(const QStringList& arguments)
         return fail("-r and -j need -o DIR");
     if (positionals[1].isEmpty())
         return fail("empty OUTPUT");
+    if (o.rules.maxKb > 0 && positionals[1].toLower().endsWith(".bmp"))
+        return fail("--max-kb caps a JPEG file; a BMP file's size is fixed by its pixels");
     o.mode = CliOptions::Mode::Single;
     o.inputs = {positionals[0]};
     o.output = positionals[1];

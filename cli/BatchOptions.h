@@ -1,20 +1,27 @@
 #pragma once
 
+#include "IdRules.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
-#include <QStringList>
 
 // What the command line asks for. Parsing is a plain function so that every odd argument
 // list can be tried without starting a process.
 struct CliOptions {
     enum class Mode { Help, Single, Batch };
     Mode mode = Mode::Help;
-    QStringList inputs;      // Single: exactly one; Batch: one or more files or folders
-    QString output;          // Single: the output file; Batch: the output folder
-    int jobs = 0;            // 0: one per core
+    // File names are kept as the bytes the system gave, so that any name works (see FileIO.h).
+    QByteArrayList inputs;  // Single: exactly one; Batch: one or more files or folders
+    QByteArray output;      // Single: the output file; Batch: the output folder
+    int jobs = 0;           // 0: one per core
     bool recursive = false;
     bool quiet = false;
     bool exact = false;
-    bool autoOrient = false;
+    bool autoOrient = true;       // --no-auto-orient: the pixels as stored
+    bool strict = false;          // a damaged photo (read with warnings) fails
+    bool colorManagement = true;  // false: --no-color-management
+    IdRules rules;                // --size, --fit, --max-kb
 };
 
 struct CliParse {
@@ -23,4 +30,4 @@ struct CliParse {
     bool ok() const { return error.isEmpty(); }
 };
 
-CliParse parseCommandLine(const QStringList& arguments);  // without the program name
+CliParse parseCommandLine(const QByteArrayList& arguments);  // without the program name

@@ -9,10 +9,7 @@
 #include <new>
 #include <thread>
 
-int defaultJobCount()
-{
-    return std::max(1u, std::thread::hardware_concurrency());
-}
+int defaultJobCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 std::vector<BatchItemResult> runBatch(int count, int threads, const std::function<void(int index)>& work,
                                       const std::function<void(int done)>& tick, const std::atomic<bool>* stop)

@@ -56,10 +56,7 @@ AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner), ui_(std::make_unique<
     current_ = this;
 }
 
-AboutDialog::~AboutDialog()
-{
-    current_ = nullptr;
-}
+AboutDialog::~AboutDialog() { current_ = nullptr; }
 
 void AboutDialog::showEvent(QShowEvent* event)
 {
@@ -67,13 +64,11 @@ void AboutDialog::showEvent(QShowEvent* event)
     // Centred on the primary screen's whole area, outer frame included, and not clamped: a
     // dialog larger than the screen starts left of or above it.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    placeWindow(this, [screen](const QSize& outer) { return placeInArea(QRect(QPoint(0, 0), screen.size()), outer, 2); });
+    placeWindow(this,
+                [screen](const QSize& outer) { return placeInArea(QRect(QPoint(0, 0), screen.size()), outer, 2); });
 }
 
-void AboutDialog::onOkClicked()
-{
-    close();
-}
+void AboutDialog::onOkClicked() { close(); }
 
 bool AboutDialog::eventFilter(QObject* watched, QEvent* event)
 {
@@ -89,6 +84,10 @@ bool AboutDialog::handleShortcut(const QKeyEvent& key)
         // Used up: QDialog would otherwise reject the already closing dialog a second time.
         return true;
     }
+    // The dialog has no default button: Enter clicks the button only while it has the focus.
+    // The read-only memo ignores Enter, and QDialog would then press its auto-default button.
+    if ((key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && focusWidget() != ui_->okButton)
+        return true;
     // The button's mnemonic also works without Alt while the button has the focus; the memo
     // takes typed characters, so there the plain letter is the memo's.
     const bool plain = !(key.modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier));

@@ -20,20 +20,11 @@ FailureDisplay& display()
 }
 }  // namespace
 
-QString applicationTitle()
-{
-    return title();
-}
+QString applicationTitle() { return title(); }
 
-void setApplicationTitle(const QString& value)
-{
-    title() = value;
-}
+void setApplicationTitle(const QString& value) { title() = value; }
 
-void setFailureDisplay(FailureDisplay value)
-{
-    display() = std::move(value);
-}
+void setFailureDisplay(FailureDisplay value) { display() = std::move(value); }
 
 void showFailure(const std::exception& failure)
 {

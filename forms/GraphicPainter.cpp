@@ -35,7 +35,11 @@ void paintBitmap(QPainter& painter, const photo::Bitmap& bitmap, int left, int t
     std::vector<uint8_t> row(size_t(bitmap.width()) * 3);
     for (int y = source.top(); y <= source.bottom(); ++y) {
         bitmap.readRowBgr(y, row.data());
-        std::memcpy(part.scanLine(y - source.top()), row.data() + 3 * size_t(source.left()), 3 * size_t(source.width()));
+        uint8_t* line = part.scanLine(y - source.top());
+        std::memcpy(line, row.data() + 3 * size_t(source.left()), 3 * size_t(source.width()));
+        // A photo with a colour profile: only the part shown is converted.
+        if (const auto& toSrgb = bitmap.colorInfo().toSrgb)
+            toSrgb->toSrgb(line, line, size_t(source.width()));
     }
     painter.drawImage(visible.topLeft(), part);
 }

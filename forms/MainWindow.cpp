@@ -1,14 +1,21 @@
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "Adjust.h"
-#include "MessageBoxes.h"
-#include "FailureDisplay.h"
 #include "AboutDialog.h"
+#include "Adjust.h"
+#include "BusyCursor.h"
+#include "FailureDisplay.h"
+#include "MessageBoxes.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <memory>
@@ -25,6 +32,23 @@ void setLabelText(QLabel* label, const QString& text)
 {
     label->setText(text);
     label->adjustSize();
+}
+
+// The photo a drop carries: exactly one local file that the open dialog could have offered
+// (its .jpg and .bmp entries, and .jpeg, which phones and cameras also write); empty otherwise.
+QString droppedPhoto(const QMimeData* data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1)
+        return {};
+    const QUrl url = data->urls().constFirst();
+    if (!url.isLocalFile())
+        return {};
+    const QFileInfo file(url.toLocalFile());
+    const QString suffix = file.suffix().toLower();
+    if (!file.isFile() ||
+        (suffix != QLatin1String("jpg") && suffix != QLatin1String("jpeg") && suffix != QLatin1String("bmp")))
+        return {};
+    return file.absoluteFilePath();
 }
 
 }  // namespace
@@ -63,6 +87,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), ui_(std::make_unique<
     setLabelText(ui_->beforeSizeLabel, QString());
     setLabelText(ui_->afterSizeLabel, QString());
     ui_->openButton->setFocus();
+    setAcceptDrops(true);
 }
 
 MainWindow::~MainWindow() = default;
@@ -73,10 +98,7 @@ void MainWindow::onAboutClicked()
     dialog->exec();
 }
 
-void MainWindow::onExitClicked()
-{
-    close();
-}
+void MainWindow::onExitClicked() { close(); }
 
 void MainWindow::onAdjustClicked()
 {
@@ -85,6 +107,7 @@ void MainWindow::onAdjustClicked()
         showMessage(QStringLiteral("没有显示的图片."));
         return;
     }
+    const BusyCursor busy;
     showStretched(*before, targetWidth_, targetHeight_);
     setLabelText(ui_->afterSizeLabel, sizeLine(ui_->afterPane->picture()));
 }
@@ -99,8 +122,40 @@ void MainWindow::onOpenClicked()
 {
     if (!openDialog_.exec(this))
         return;
-    ui_->beforePane->picture().loadFromFile(openDialog_.fileName);
+    openPhoto(openDialog_.fileName);
+}
+
+void MainWindow::openPhoto(const QString& fileName)
+{
+    const BusyCursor busy;
+    openDialog_.fileName = fileName;
+    ui_->beforePane->picture().loadFromFile(fileName);
     setLabelText(ui_->beforeSizeLabel, sizeLine(ui_->beforePane->picture()));
+    // A JPEG decodes on its first paint: painted now, that happens under the wait cursor.
+    ui_->beforePane->repaint();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedPhoto(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!droppedPhoto(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    const QString photo = droppedPhoto(event->mimeData());
+    if (photo.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // Opened once the drop is over: a failure box must not run its modal loop inside the
+    // drag and drop protocol, with the file manager still waiting for the answer.
+    QTimer::singleShot(0, this, [this, photo] { runHandler([this, photo] { openPhoto(photo); }); });
 }
 
 void MainWindow::onSaveClicked()
@@ -122,7 +177,8 @@ void MainWindow::onSaveClicked()
 
 std::array<QWidget*, 7> MainWindow::focusCycle() const
 {
-    return {ui_->openButton, ui_->saveButton, ui_->adjustButton, ui_->beforePanel, ui_->afterPanel, ui_->aboutButton, ui_->exitButton};
+    return {ui_->openButton, ui_->saveButton,  ui_->adjustButton, ui_->beforePanel,
+            ui_->afterPanel, ui_->aboutButton, ui_->exitButton};
 }
 
 std::array<QPushButton*, 5> MainWindow::mnemonicOrder() const

@@ -7,6 +7,9 @@
 #include <array>
 #include <memory>
 
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QKeyEvent;
 class QLabel;
 class QPushButton;
@@ -26,8 +29,17 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // Opens the photo as if it had been chosen in the open dialog: the before-pane and its
+    // size line, failures thrown to the caller, and the dialog offers the name next time.
+    void openPhoto(const QString& fileName);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A single .jpg, .jpeg or .bmp file dropped from a file manager opens like openPhoto;
+    // anything else is refused without a word.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     std::unique_ptr<Ui::MainWindow> ui_;

@@ -1,8 +1,10 @@
 #include "WindowPlacer.h"
 
+#include "FrameExtents.h"
+
 #include <QApplication>
-#include <QMargins>
 #include <QEvent>
+#include <QMargins>
 #include <QWidget>
 
 QPoint placeInArea(const QRect& area, const QSize& size, int verticalShare)
@@ -41,7 +43,9 @@ void placeWindow(QWidget* window, const std::function<QPoint(const QSize&)>& pla
         window->move(placement(window->frameGeometry().size()));
         return;
     }
-    const QMargins guess = guessedFrameMargins(window);
+    QMargins guess = frameExtentsBeforeMapping(window);
+    if (guess.isNull())
+        guess = guessedFrameMargins(window);
     window->move(placement(window->size().grownBy(guess)) + QPoint(guess.left(), guess.top()));
 }
 

@@ -16,8 +16,8 @@ QPoint placeInArea(const QRect& area, const QSize& size, int verticalShare);
 
 // Moves a top-level window so that its outer top-left corner lands where `placement` puts it
 // for its outer size. Window managers add their frame only once a window is mapped, and until
-// then Qt takes a position for the client area; the frame is then guessed from another window
-// of the program that has one.
+// then Qt takes a position for the client area; the frame is then asked from the window
+// manager, or failing that guessed from another window of the program that has one.
 void placeWindow(QWidget* window, const std::function<QPoint(const QSize&)>& placement);
 
 // Moves a top-level window to the place `placement` computes from its outer size, once the

@@ -1,19 +1,38 @@
 #pragma once
 
+#include "Exceptions.h"
+#include "JpegCodec.h"
+
+#include <QByteArray>
 #include <QtEndian>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-// Inputs whose header asks for more pixels than this are skipped: the readers accept up to
-// a gigabyte, and zero-filling that for every such input would starve the search. Sizes
-// past the readers' own limit still get through, so the refusal path stays covered.
+// Inputs whose header asks for more memory than this are skipped: the readers accept up to
+// a gigabyte, and decoding into that for every such input would starve the search (one
+// input must never take seconds). Sizes past the readers' own limit still get through, so
+// the refusal path stays covered.
 namespace fuzzlimits {
 
 inline constexpr uint64_t MaxPixelBytes = uint64_t(1) << 20;
 inline constexpr uint64_t ReaderLimit = uint64_t(1) << 30;
 
-inline bool tooCostly(uint64_t pixelBytes) { return pixelBytes > MaxPixelBytes && pixelBytes <= ReaderLimit; }
+// Whether decoding JPEG data with these settings would cost too much here, counted exactly as
+// the decoder counts before it allocates: its pixel store (3 bytes a pixel for colour, 1 for
+// grey) and libjpeg's own buffers (every coefficient of a progressive picture).
+inline bool jpegTooCostly(const QByteArray& stream, const photo::JpegSettings& settings)
+{
+    if (stream.isEmpty())
+        return false;
+    photo::DecodeCost cost;
+    try {
+        cost = photo::jpegcodec::decodeCost(stream, settings);
+    } catch (const photo::Exception&) {
+        return false;  // the decode fails on its header alone
+    }
+    return cost.total() > MaxPixelBytes && cost.pixelBytes <= ReaderLimit && cost.workBytes <= ReaderLimit;
+}
 
 // Whether a BMP file's header asks for a store the reader would allocate but that is too
 // costly here. The harness also expands every bitmap to 24 bits, so that size counts too.

@@ -1,8 +1,8 @@
 // Reads any bytes as a BMP file. What reads must also write, and the written file must read
 // back to the same size, depth and pixels.
+#include "Bitmap.h"
 #include "Exceptions.h"
 #include "FuzzLimits.h"
-#include "Bitmap.h"
 
 #include <QBuffer>
 #include <cstdlib>

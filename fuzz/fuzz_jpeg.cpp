@@ -11,8 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     JpegImage image;
     try {
-        image.readData(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
-        if (fuzzlimits::tooCostly(uint64_t(image.width()) * uint64_t(image.height()) * 4))
+        const QByteArray stream(reinterpret_cast<const char*>(data), qsizetype(size));
+        image.readData(stream);
+        if (fuzzlimits::jpegTooCostly(stream, image.settings()))
             return -1;
         image.bitmap();
     } catch (const Exception&) {

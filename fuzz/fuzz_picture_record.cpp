@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         picture.readRecord(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
         if (auto jpeg = dynamic_cast<const JpegImage*>(picture.graphic())) {
-            if (fuzzlimits::tooCostly(uint64_t(jpeg->width()) * uint64_t(jpeg->height()) * 4))
+            if (fuzzlimits::jpegTooCostly(jpeg->data()->stream, jpeg->settings()))
                 return -1;
             jpeg->bitmap();
         }

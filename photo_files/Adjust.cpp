@@ -1,7 +1,8 @@
 #include "Adjust.h"
 
-#include "HalftoneStretch.h"
 #include "Bitmap.h"
+#include "ColorStretch.h"
+#include "HalftoneStretch.h"
 
 #include <cstring>
 
@@ -11,7 +12,8 @@ std::unique_ptr<JpegImage> adjustPhoto(const Graphic& source, int w, int h)
 {
     Bitmap sourceCopy;
     sourceCopy.assign(source);
-    Bitmap destination = halftoneStretch(sourceCopy, w, h);
+    const auto& toSrgb = sourceCopy.colorInfo().toSrgb;
+    Bitmap destination = toSrgb ? stretchToSrgb(sourceCopy, *toSrgb, w, h) : halftoneStretch(sourceCopy, w, h);
     // A source without pixels (a photo whose decoding failed earlier) draws nothing, and
     // the destination keeps the white it starts with.
     if (destination.empty() && w > 0 && h > 0) {

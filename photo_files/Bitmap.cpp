@@ -2,7 +2,9 @@
 
 #include "Exceptions.h"
 #include "FileFormatRegistry.h"
-#include "JpegImage.h"
+#include "MemoryBudget.h"
+#include "PixelBuffer.h"
+#include "PixelLayout.h"
 
 #include <cstring>
 
@@ -13,20 +15,17 @@ struct Bitmap::Store {
     int height = 0;
     int bitCount = 0;
     int stride = 0;
-    std::vector<uint8_t> pixels;  // top-down rows
+    PixelBuffer pixels;  // top-down rows
     std::vector<Bgr> colorTable;
     bool bitFields = false;
     std::array<uint32_t, 3> masks{};
     bool os2 = false;
     QByteArray rleBytes;
+    MemoryCharge charge;  // the pixels, against the memory budget of the photo in hand
+    photo::ColorInfo color;
 };
 
 namespace {
-
-int strideFor(int width, int bitCount)
-{
-    return int(((int64_t(width) * bitCount + 31) / 32) * 4);
-}
 
 // Position and width of a contiguous mask, for scaling a field to 8 bits.
 struct MaskField {
@@ -85,6 +84,15 @@ void Bitmap::setRleFileBytes(const QByteArray& bytes)
     store_->rleBytes = bytes;
 }
 
+const photo::ColorInfo& Bitmap::colorInfo() const { return store_->color; }
+void Bitmap::setColorInfo(photo::ColorInfo info)
+{
+    // Not detach(): RLE file bytes hold the same profile, so they still match.
+    if (store_.use_count() > 1)
+        store_ = std::make_shared<Store>(*store_);
+    store_->color = std::move(info);
+}
+
 const std::vector<Bgr>& Bitmap::colorTable() const { return store_->colorTable; }
 bool Bitmap::hasBitFields() const { return store_->bitFields; }
 std::array<uint32_t, 3> Bitmap::bitFields() const { return store_->masks; }
@@ -99,21 +107,22 @@ void Bitmap::detach()
 
 void Bitmap::create(int w, int h, int bitCount)
 {
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
+    if (!isBitmapDepth(bitCount))
         throw InvalidGraphicError(msg::InvalidBitmap);
     if (w < 0 || h < 0)
         throw InvalidGraphicError(msg::InvalidBitmap);
-    const uint64_t rowBytes = ((uint64_t(w) * uint64_t(bitCount) + 31) / 32) * 4;
-    if (rowBytes * uint64_t(h) > MaxPixelBytes)
+    const uint64_t bytesPerRow = rowBytes(uint64_t(w), bitCount);
+    if (bytesPerRow * uint64_t(h) > MaxPixelBytes)
         throw OutOfResourcesError(msg::OutOfResources);
     auto store = std::make_shared<Store>();
     if (w > 0 && h > 0) {
         store->width = w;
         store->height = h;
         store->bitCount = bitCount;
-        store->stride = strideFor(w, bitCount);
+        store->stride = int(bytesPerRow);
+        store->charge = chargeMemory(bytesPerRow * uint64_t(h));
         try {
-            store->pixels.assign(size_t(store->stride) * size_t(h), 0);
+            store->pixels = PixelBuffer(size_t(store->stride) * size_t(h));
         } catch (const std::bad_alloc&) {
             throw OutOfResourcesError(msg::OutOfResources);
         }
@@ -121,10 +130,7 @@ void Bitmap::create(int w, int h, int bitCount)
     store_ = std::move(store);
 }
 
-const uint8_t* Bitmap::scanLine(int y) const
-{
-    return store_->pixels.data() + size_t(y) * size_t(store_->stride);
-}
+const uint8_t* Bitmap::scanLine(int y) const { return store_->pixels.data() + size_t(y) * size_t(store_->stride); }
 
 uint8_t* Bitmap::scanLine(int y)
 {
@@ -223,20 +229,18 @@ void Bitmap::convertTo24()
     for (int y = 0; y < height(); ++y)
         readRowBgr(y, converted.scanLine(y));
     converted.store_->os2 = store_->os2;
+    converted.store_->color = store_->color;
     store_ = std::move(converted.store_);
 }
 
 void Bitmap::assign(const Graphic& source)
 {
-    if (auto bitmap = dynamic_cast<const Bitmap*>(&source)) {
-        store_ = bitmap->store_;
+    if (const Bitmap* pixels = source.pixels()) {
+        store_ = pixels->store_;
         return;
     }
-    if (auto jpeg = dynamic_cast<const JpegImage*>(&source)) {
-        store_ = jpeg->bitmap().store_;
-        return;
-    }
-    throw ConvertError(msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));
+    throw ConvertError(
+        msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));
 }
 
 }  // namespace photo

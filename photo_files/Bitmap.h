@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColorProfile.h"
 #include "Graphic.h"
 
 #include <array>
@@ -30,6 +31,7 @@ public:
     Bitmap& operator=(const Bitmap&) = default;
 
     GraphicKind kind() const override { return GraphicKind::Bitmap; }
+    const Bitmap* pixels() const override { return this; }
     int width() const override;
     int height() const override;
     bool empty() const override { return width() == 0 || height() == 0; }
@@ -45,10 +47,13 @@ public:
     // allocating; too large throws OutOfResourcesError. w or h of 0 gives an empty bitmap.
     void create(int w, int h, int bitCount);
 
-    int bitCount() const;                // 0 when empty
-    int stride() const;                  // bytes per row, a multiple of 4
+    int bitCount() const;                  // 0 when empty
+    int stride() const;                    // bytes per row, a multiple of 4
     const uint8_t* scanLine(int y) const;  // y = 0 is the top row
     uint8_t* scanLine(int y);              // takes a private copy of a shared store first
+    // Reading pixels through a non-const bitmap: never copies the store and keeps the file's
+    // RLE bytes, which any write to the pixels drops.
+    const uint8_t* constScanLine(int y) const { return scanLine(y); }
 
     const std::vector<Bgr>& colorTable() const;
     void setColorTable(std::vector<Bgr> table);  // at most 256 entries
@@ -72,6 +77,11 @@ public:
     // drops the RLE bytes again).
     void setReadFromOs2(bool os2);
     void setRleFileBytes(const QByteArray& bytes);
+
+    // What the file said about the colours of these pixels. The pixels stay as stored;
+    // drawing and the adjust step convert what they use. Written files carry no profile.
+    const photo::ColorInfo& colorInfo() const;
+    void setColorInfo(photo::ColorInfo info);
 
     // The store is shared with copies; exposed for tests of sharing.
     const void* storeId() const;

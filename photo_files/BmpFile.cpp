@@ -3,8 +3,12 @@
 // Reading goes in stages, each a small function: file header, information header,
 // validity, masks, colour table, pixels. Every read is checked as "bytes left < bytes
 // needed" on a span that only shrinks, so no offset arithmetic can wrap.
-#include "Exceptions.h"
 #include "Bitmap.h"
+#include "ColorProfile.h"
+#include "DecodeCost.h"
+#include "Exceptions.h"
+#include "PixelLayout.h"
+#include "ReadWarnings.h"
 
 #include <QIODevice>
 #include <QtEndian>
@@ -14,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,6 +33,8 @@ constexpr uint32_t CoreHeaderSize = 12;
 constexpr uint32_t InfoHeaderSize = 40;
 // From the version-2 header on, the three masks are fields of the header itself.
 constexpr uint32_t HeaderWithMasksSize = 52;
+// The version-5 header adds the colour profile fields.
+constexpr uint32_t V5HeaderSize = 124;
 
 // Wider or taller files are refused even when their pixels would fit in memory: index
 // arithmetic on a row stays well inside int, and no photo comes near it.
@@ -45,8 +52,9 @@ struct InfoHeader {
     uint32_t compression = CompressionRgb;
     uint32_t sizeImage = 0;
     uint32_t colorsUsed = 0;
-    std::array<uint32_t, 3> masks{};  // only when the header holds them
-    bool core = false;                // the 12-byte OS/2 header
+    std::array<uint32_t, 3> masks{};                          // only when the header holds them
+    bool core = false;                                        // the 12-byte OS/2 header
+    uint32_t csType = 0, profileOffset = 0, profileSize = 0;  // version 5 only
 
     bool isRle() const { return compression == CompressionRle8 || compression == CompressionRle4; }
     bool topDown() const { return height < 0; }
@@ -110,17 +118,22 @@ InfoHeader readInfoHeader(Bytes& in)
     h.colorsUsed = u32(f, 28);
     if (h.size >= HeaderWithMasksSize)
         h.masks = {u32(f, 36), u32(f, 40), u32(f, 44)};
+    if (h.size >= V5HeaderSize) {
+        h.csType = u32(body, 52);
+        h.profileOffset = u32(body, 108);
+        h.profileSize = u32(body, 112);
+    }
     return h;
 }
 
 bool validDepthAndCompression(const InfoHeader& h)
 {
     if (h.core)
-        return h.bitCount == 1 || h.bitCount == 4 || h.bitCount == 8 || h.bitCount == 24;
+        // The 12-byte header predates 16 and 32 bits.
+        return isBitmapDepth(h.bitCount) && h.bitCount != 16 && h.bitCount != 32;
     switch (h.compression) {
     case CompressionRgb:
-        return h.bitCount == 1 || h.bitCount == 4 || h.bitCount == 8 || h.bitCount == 16 || h.bitCount == 24 ||
-               h.bitCount == 32;
+        return isBitmapDepth(h.bitCount);
     case CompressionRle8:
         return h.bitCount == 8 && !h.topDown();
     case CompressionRle4:
@@ -195,28 +208,39 @@ std::vector<Bgr> readColorTable(Bytes& in, const InfoHeader& h)
 // gives none), cut short where the file ends.
 Bytes pixelBytes(Bytes& in, const InfoHeader& h)
 {
-    const uint64_t rowBytes = ((uint64_t(uint32_t(h.width)) * h.bitCount + 31) / 32) * 4;
-    const uint64_t declared = h.sizeImage != 0 ? h.sizeImage : rowBytes * uint64_t(h.rows());
+    const uint64_t declared =
+        h.sizeImage != 0 ? h.sizeImage : rowBytes(uint32_t(h.width), h.bitCount) * uint64_t(h.rows());
     return takeUpTo(in, declared);
 }
 
+void reportEndsEarly(int rowsRead, int rows)
+{
+    reportReadWarning("Bitmap data ends early: " + std::to_string(rowsRead) + " of " + std::to_string(rows) + " rows");
+}
+
 // Uncompressed rows go into a bitmap of the file's own format; rows the file does not
-// hold stay zero.
+// hold stay zero, and are reported (a last row without its padding counts as whole).
 Bitmap copyRows(const InfoHeader& h, Bytes pixels)
 {
     Bitmap bitmap;
     bitmap.create(h.width, h.rows(), h.bitCount);
     const size_t stride = size_t(bitmap.stride());
+    const size_t rowBytes = (size_t(h.width) * h.bitCount + 7) / 8;
+    int whole = 0;
     for (int i = 0; i < h.rows() && !pixels.empty(); ++i) {
         const Bytes row = takeUpTo(pixels, stride);
         std::memcpy(bitmap.scanLine(h.topDown() ? i : h.rows() - 1 - i), row.data(), row.size());
+        whole += row.size() >= rowBytes;
     }
+    if (whole < h.rows())
+        reportEndsEarly(whole, h.rows());
     return bitmap;
 }
 
 // Expands RLE8 or RLE4 data into a 24-bit bitmap, as the display would hold it. Pixels the
 // data skips (by end of line, delta or an early end) stay black; runs are clipped at the
-// row's end; a palette index past the table gives black.
+// row's end; a palette index past the table gives black. Data that stops before its end
+// mark with rows still to come is reported.
 Bitmap expandRle(const InfoHeader& h, Bytes data, const std::vector<Bgr>& table)
 {
     Bitmap bitmap;
@@ -264,8 +288,10 @@ Bitmap expandRle(const InfoHeader& h, Bytes data, const std::vector<Bgr>& table)
         case 1:  // end of bitmap
             return bitmap;
         case 2: {  // delta: right and up
-            if (data.size() < 2)
+            if (data.size() < 2) {
+                reportEndsEarly(y, rows);
                 return bitmap;
+            }
             const Bytes d = take(data, 2);
             moveTo(x + d[0], y + d[1]);
             break;
@@ -284,6 +310,9 @@ Bitmap expandRle(const InfoHeader& h, Bytes data, const std::vector<Bgr>& table)
         }
         }
     }
+    // A last row filled to its end needs no end-of-line mark after it.
+    if (y < rows && !(y == rows - 1 && x >= width))
+        reportEndsEarly(y, rows);
     return bitmap;
 }
 
@@ -398,6 +427,14 @@ void Bitmap::readData(const QByteArray& data)
             result.setBitFields(masks);
         result.setReadFromOs2(header.core);
     }
+    if (photo::colorManagement()) {
+        const Bytes file(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()));
+        photo::ColorInfo color =
+            photo::colorFromBmpHeader(file, header.csType, header.profileOffset, header.profileSize);
+        if (!color.warning.empty())
+            reportReadWarning(color.warning);
+        result.setColorInfo(std::move(color));
+    }
     *this = std::move(result);
 }
 
@@ -415,7 +452,21 @@ void Bitmap::writeData(QIODevice& out)
     writeAll(out, headersFor(self));
     const qint64 stride = self.stride();
     for (int y = self.height() - 1; y >= 0; --y)
-        writeAll(out, reinterpret_cast<const char*>(self.scanLine(y)), stride);
+        writeAll(out, reinterpret_cast<const char*>(self.constScanLine(y)), stride);
+}
+
+DecodeCost bmpDecodeCost(const QByteArray& file)
+{
+    try {
+        Bytes in(reinterpret_cast<const uint8_t*>(file.constData()), size_t(file.size()));
+        readFileHeader(in);
+        const InfoHeader h = readInfoHeader(in);
+        checkValid(h);
+        const int bits = h.isRle() ? 24 : h.bitCount;
+        return {rowBytes(uint32_t(h.width), bits) * uint64_t(h.rows()), 0, h.width, h.rows()};
+    } catch (const Exception&) {
+        return {};
+    }
 }
 
 }  // namespace photo

@@ -16,11 +16,11 @@ public:
     virtual const char* kindName() const { return "Exception"; }
 };
 
-#define PHOTOADJUST_EXCEPTION(Name, Base, Kind)                            \
-    class Name : public Base {                                             \
-    public:                                                                \
-        using Base::Base;                                                  \
-        const char* kindName() const override { return Kind; }             \
+#define PHOTOADJUST_EXCEPTION(Name, Base, Kind)                                                                        \
+    class Name : public Base {                                                                                         \
+    public:                                                                                                            \
+        using Base::Base;                                                                                              \
+        const char* kindName() const override { return Kind; }                                                         \
     };
 
 PHOTOADJUST_EXCEPTION(InvalidGraphicError, Exception, "EInvalidGraphic")
@@ -44,12 +44,12 @@ inline constexpr const char* StreamWrite = "Stream write error";
 inline constexpr const char* InvalidBitmap = "Bitmap image is not valid";
 inline constexpr const char* OutOfResources = "Out of system resources";
 inline constexpr const char* JpegSizeFixed = "Cannot change the size of a JPEG image";
-std::string unknownExtension(const std::string& ext);          // "Unknown picture file extension (.%s)"
-std::string cannotOpen(const std::string& fileName);           // "Cannot open file %s"
-std::string cannotCreate(const std::string& fileName);         // "Cannot create file %s"
-std::string fileChanged(const std::string& fileName);          // "File %s changed while it was read"
-std::string cannotAssign(const char* source, const char* target); // "Cannot assign a %s to a %s"
-std::string jpegError(int code);                               // "JPEG error #%d"
+std::string unknownExtension(const std::string& ext);              // "Unknown picture file extension (.%s)"
+std::string cannotOpen(const std::string& fileName);               // "Cannot open file %s"
+std::string cannotCreate(const std::string& fileName);             // "Cannot create file %s"
+std::string fileChanged(const std::string& fileName);              // "File %s changed while it was read"
+std::string cannotAssign(const char* source, const char* target);  // "Cannot assign a %s to a %s"
+std::string jpegError(int code);                                   // "JPEG error #%d"
 }  // namespace msg
 
 // A message as the user sees it: a "." is appended when the last character (compared as

@@ -7,6 +7,8 @@ class QIODevice;
 
 namespace photo {
 
+class Bitmap;
+
 // What a graphic is. The names users and files see for each kind live in FileFormatRegistry.
 enum class GraphicKind { Bitmap, Jpeg, Icon };
 
@@ -16,10 +18,12 @@ public:
     virtual ~Graphic() = default;
 
     virtual GraphicKind kind() const = 0;
+    // The graphic's pixels as a bitmap (a JPEG image decodes first, and may throw); null for
+    // kinds that have none to give.
+    virtual const Bitmap* pixels() const { return nullptr; }
     virtual int width() const = 0;
     virtual int height() const = 0;
     virtual bool empty() const = 0;
-
 
     // Makes this graphic a copy of source; throws ConvertError for kinds it cannot take.
     virtual void assign(const Graphic& source) = 0;

@@ -59,7 +59,9 @@ void cellWeights(AxisWeights& ax, int d, int64_t photo, int64_t cell)
         const int64_t lo = int64_t(j) * photo, hi = int64_t(j + 1) * photo;
         const int firstSource = int(lo / cellSpan), lastSource = int((hi - 1) / cellSpan);
         for (int i = firstSource; i <= lastSource; ++i)
-            ax.add(j, i, uint64_t(std::min<int64_t>(int64_t(i + 1) * cellSpan, hi) - std::max<int64_t>(int64_t(i) * cellSpan, lo)));
+            ax.add(j, i,
+                   uint64_t(std::min<int64_t>(int64_t(i + 1) * cellSpan, hi) -
+                            std::max<int64_t>(int64_t(i) * cellSpan, lo)));
     }
 }
 
@@ -252,7 +254,8 @@ public:
         narrowRows_ += count;
         uint16_t* acc = narrow_.data();
         const size_t n = narrow_.size();
-        const uint8_t *a = rows[0], *b = rows[count > 1 ? 1 : 0], *c = rows[count > 2 ? 2 : 0], *d = rows[count > 3 ? 3 : 0];
+        const uint8_t *a = rows[0], *b = rows[count > 1 ? 1 : 0], *c = rows[count > 2 ? 2 : 0],
+                      *d = rows[count > 3 ? 3 : 0];
         switch (count) {
         case 4:
             for (size_t i = 0; i < n; ++i)
@@ -377,10 +380,7 @@ void stretchColumnsFirst(SourceRows& rows, const AxisWeights& ax, const AxisWeig
 
 }  // namespace
 
-Bitmap halftoneStretch(const Bitmap& source, int w, int h)
-{
-    return halftoneStretch(source, w, h, PhotoCells{});
-}
+Bitmap halftoneStretch(const Bitmap& source, int w, int h) { return halftoneStretch(source, w, h, PhotoCells{}); }
 
 Bitmap halftoneStretch(const Bitmap& source, int w, int h, const PhotoCells& cells)
 {
@@ -388,8 +388,9 @@ Bitmap halftoneStretch(const Bitmap& source, int w, int h, const PhotoCells& cel
     if (source.empty() || w <= 0 || h <= 0)
         return out;
     const int cell = std::max(cells.cell, 1);
-    if (cell > 1 && (int64_t(source.width() - 1) * cell >= cells.width || int64_t(source.width()) * cell < cells.width ||
-                     int64_t(source.height() - 1) * cell >= cells.height || int64_t(source.height()) * cell < cells.height))
+    if (cell > 1 &&
+        (int64_t(source.width() - 1) * cell >= cells.width || int64_t(source.width()) * cell < cells.width ||
+         int64_t(source.height() - 1) * cell >= cells.height || int64_t(source.height()) * cell < cells.height))
         throw InvalidOperationError("The photo's size does not match the cells of the source");
     out.create(w, h, 24);
     // The weight tables and row buffers grow with the sizes too; a target the bitmap could

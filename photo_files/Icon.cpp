@@ -14,12 +14,13 @@ constexpr qsizetype EntrySize = 16;
 
 void Icon::assign(const Graphic& source)
 {
-    auto icon = dynamic_cast<const Icon*>(&source);
-    if (!icon)
-        throw ConvertError(msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));
-    bytes_ = icon->bytes_;
-    width_ = icon->width_;
-    height_ = icon->height_;
+    if (source.kind() != GraphicKind::Icon)
+        throw ConvertError(
+            msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));
+    const auto& icon = static_cast<const Icon&>(source);
+    bytes_ = icon.bytes_;
+    width_ = icon.width_;
+    height_ = icon.height_;
 }
 
 void Icon::readData(const QByteArray& data)
@@ -44,9 +45,6 @@ void Icon::readData(const QByteArray& data)
     height_ = entry[1] ? entry[1] : 256;
 }
 
-void Icon::writeData(QIODevice& out)
-{
-    writeAll(out, bytes_);
-}
+void Icon::writeData(QIODevice& out) { writeAll(out, bytes_); }
 
 }  // namespace photo

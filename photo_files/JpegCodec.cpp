@@ -1,17 +1,24 @@
 #include "JpegCodec.h"
 
-#include "Exceptions.h"
 #include "Bitmap.h"
+#include "ColorProfile.h"
+#include "Exceptions.h"
+#include "MemoryBudget.h"
+#include "PixelLayout.h"
+#include "ReadWarnings.h"
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>  // jpeglib.h uses FILE and size_t without including their headers
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace photo {
 
@@ -22,24 +29,58 @@ namespace photo {
 
 namespace {
 
-constexpr size_t BlockSize = 4096;    // the encoder's destination grows in blocks of this size
-constexpr int MaxRowsPerRead = 16;    // rows handed to jpeg_read_scanlines per call
+constexpr size_t BlockSize = 4096;  // the encoder's destination grows in blocks of this size
+constexpr int MaxRowsPerRead = 16;  // rows handed to jpeg_read_scanlines per call
 
+constexpr int KeptWarnings = 4;  // different kinds of warning kept per decode
+
+// Everything here is plain data: the callbacks run inside libjpeg's frames, where nothing may
+// allocate or throw.
 struct ErrorManager {
     jpeg_error_mgr pub;  // first: libjpeg sees only this part
     jmp_buf jump;
     int code;
+    char text[JMSG_LENGTH_MAX];  // the failure in libjpeg's words
+    bool tooManyScans;
+    int warnings;
+    int keptWarnings;
+    int warningCode[KeptWarnings];
+    char warningText[KeptWarnings][JMSG_LENGTH_MAX];  // of the first of its kind
+    int warningCount[KeptWarnings];
 };
 
 [[noreturn]] void errorExit(j_common_ptr cinfo)
 {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     err->code = err->pub.msg_code;
+    err->pub.format_message(cinfo, err->text);
     longjmp(err->jump, 1);
 }
 
-// Warnings (a truncated file, corrupt data) and trace messages reach nobody.
-void emitMessage(j_common_ptr, int) {}
+// Warnings (a truncated file, corrupt data) are counted by kind and the first of each kind
+// kept in libjpeg's words (a damaged progressive file gives thousands that differ only in
+// their numbers); trace messages (level 0 and up) reach nobody.
+void emitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    ++err->warnings;
+    const int code = err->pub.msg_code;
+    for (int i = 0; i < err->keptWarnings; ++i) {
+        if (err->warningCode[i] == code) {
+            ++err->warningCount[i];
+            return;
+        }
+    }
+    if (err->keptWarnings < KeptWarnings) {
+        const int i = err->keptWarnings++;
+        err->warningCode[i] = code;
+        err->pub.format_message(cinfo, err->warningText[i]);
+        err->warningCount[i] = 1;
+    }
+}
+
 void outputMessage(j_common_ptr) {}
 
 void initErrors(ErrorManager& err)
@@ -49,6 +90,23 @@ void initErrors(ErrorManager& err)
     err.pub.emit_message = emitMessage;
     err.pub.output_message = outputMessage;
     err.code = 0;
+    err.text[0] = '\0';
+    err.tooManyScans = false;
+    err.warnings = 0;
+    err.keptWarnings = 0;
+}
+
+// libjpeg calls this between units of work; a progressive file that goes on past the scan
+// limit ends here like any failure.
+void checkScanCount(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > jpegcodec::MaxScans) {
+        auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+        err->tooManyScans = true;
+        longjmp(err->jump, 1);
+    }
 }
 
 // ---- memory source ----------------------------------------------------------------------
@@ -194,24 +252,56 @@ public:
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
-    int code() const { return err_.code; }
     jpeg_decompress_struct& info() { return cinfo_; }
 
-    // With keepApp1, the APP1 segments (EXIF) are kept in cinfo.marker_list.
+    // The failure that made a run return false, as the exception the caller throws.
+    [[noreturn]] void fail() const
+    {
+        if (err_.tooManyScans)
+            throw JpegError(jpegcodec::TooManyScans);
+        throw jpegcodec::LibjpegError(err_.code, err_.text);
+    }
+
+    // Hands the warnings met so far to the read-warning scope in force.
+    void reportWarnings() const
+    {
+        int kept = 0;
+        for (int i = 0; i < err_.keptWarnings; ++i) {
+            reportReadWarning(err_.warningText[i], err_.warningCount[i]);
+            kept += err_.warningCount[i];
+        }
+        reportReadWarning({}, err_.warnings - kept);
+    }
+
+    // With keepApp1, the APP1 segments (EXIF) are kept in cinfo.marker_list beside the APP2
+    // ones.
     bool runReadHeader(bool keepApp1 = false)
     {
         if (setjmp(err_.jump))
             return false;
         jpeg_create_decompress(&cinfo_);
+        progress_.progress_monitor = checkScanCount;
+        cinfo_.progress = &progress_;
         // libjpeg's own buffers (whole-image coefficients of progressive data, the two-pass
         // quantizer) get the same cap as a bitmap; beyond it libjpeg fails, it has no
         // backing store.
         cinfo_.mem->max_memory_to_use = long(Bitmap::MaxPixelBytes);
         cinfo_.src = source_;
+        jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);  // where ICC profiles are kept
         if (keepApp1)
             jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
         jpeg_read_header(&cinfo_, TRUE);
         return true;
+    }
+
+    // *icc is malloc'ed (free it); null when there is no profile. False for chunks that
+    // do not fit together.
+    bool runReadIccProfile(JOCTET** icc, unsigned int* length)
+    {
+        *icc = nullptr;
+        if (setjmp(err_.jump))
+            return false;
+        return jpeg_read_icc_profile(&cinfo_, icc, length) != FALSE;
     }
 
     bool runCalcOutputDimensions()
@@ -231,8 +321,10 @@ public:
     }
 
     // Reads all rows into the bitmap rows starting at base; with cmykRows, each batch goes
-    // through those 4-byte rows and is converted into the bitmap rows.
-    bool runReadRows(uint8_t* base, size_t stride, JSAMPLE* cmykRows, bool inverted)
+    // through those 4-byte rows and is converted into the bitmap rows (by the file's
+    // profile when it has one).
+    bool runReadRows(uint8_t* base, size_t stride, JSAMPLE* cmykRows, bool inverted,
+                     const photo::ColorTransform* cmykProfile)
     {
         if (setjmp(err_.jump))
             return false;
@@ -245,8 +337,12 @@ public:
                 rows[i] = cmykRows ? cmykRows + i * cmykStride : base + (y + i) * stride;
             const JDIMENSION got = jpeg_read_scanlines(&cinfo_, rows, n);
             if (cmykRows) {
-                for (JDIMENSION i = 0; i < got; ++i)
-                    cmykRowToBgr(rows[i], base + (y + i) * stride, cinfo_.output_width, inverted);
+                for (JDIMENSION i = 0; i < got; ++i) {
+                    if (cmykProfile)
+                        cmykProfile->toSrgb(rows[i], base + (y + i) * stride, cinfo_.output_width);
+                    else
+                        cmykRowToBgr(rows[i], base + (y + i) * stride, cinfo_.output_width, inverted);
+                }
             }
             if (got == 0)
                 break;  // cannot happen with a source that never suspends; finish reports it
@@ -260,6 +356,7 @@ private:
     ErrorManager err_{};
     MemorySource src_{};
     jpeg_source_mgr* source_ = nullptr;
+    jpeg_progress_mgr progress_{};
 };
 
 // ---- compressor -------------------------------------------------------------------------
@@ -280,6 +377,7 @@ public:
     Compressor& operator=(const Compressor&) = delete;
 
     int code() const { return err_.code; }
+    const char* text() const { return err_.text; }
     QByteArray takeOutput() { return std::exchange(out_, {}); }
 
     bool run(JDIMENSION width, JDIMENSION height, const JpegSettings& s, JSAMPARRAY rows)
@@ -314,7 +412,7 @@ private:
     QByteArray out_;
 };
 
-[[noreturn]] void throwJpeg(int code) { throw JpegError(msg::jpegError(code)); }
+[[noreturn]] void throwJpeg(int code, const char* text = "") { throw jpegcodec::LibjpegError(code, text); }
 
 int clampScale(int scale) { return std::clamp(scale, 0, 3); }
 
@@ -351,6 +449,33 @@ void setDecodeParameters(jpeg_decompress_struct& cinfo, const JpegSettings& s, b
     }
 }
 
+// The colours the file's ICC profile gives its pixels. Its chunks are measured before they
+// are put together, so an oversized profile costs no copy. Grey output is never converted.
+photo::ColorInfo embeddedColor(Decompressor& d, bool cmyk)
+{
+    auto& cinfo = d.info();
+    if (!photo::colorManagement() || cinfo.out_color_space == JCS_GRAYSCALE)
+        return {};
+    size_t chunkBytes = 0;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 2 && m->data_length > 14 && std::memcmp(m->data, "ICC_PROFILE", 12) == 0)
+            chunkBytes += m->data_length - 14;
+    if (chunkBytes == 0)
+        return {};
+    if (chunkBytes > photo::MaxProfileBytes)
+        return photo::oversizedProfile();
+    JOCTET* icc = nullptr;
+    unsigned int length = 0;
+    const bool whole = d.runReadIccProfile(&icc, &length);
+    std::unique_ptr<JOCTET, decltype(&std::free)> owned(icc, &std::free);
+    if (!whole || !icc)
+        return photo::brokenProfileChunks();
+    const auto layout = !cmyk                    ? photo::ColorLayout::Bgr
+                        : cinfo.saw_Adobe_marker ? photo::ColorLayout::CmykInverted
+                                                 : photo::ColorLayout::Cmyk;
+    return photo::colorFromProfile({icc, length}, layout);
+}
+
 std::vector<Bgr> paletteOf(const jpeg_decompress_struct& cinfo)
 {
     std::vector<Bgr> palette(size_t(std::max(cinfo.actual_number_of_colors, 0)));
@@ -365,6 +490,49 @@ std::vector<Bgr> paletteOf(const jpeg_decompress_struct& cinfo)
     return palette;
 }
 
+uint64_t roundUp(uint64_t n, uint64_t multiple) { return multiple ? (n + multiple - 1) / multiple * multiple : n; }
+
+// Parses the header and settles the output format and size; a failure throws.
+// The header must have been read.
+void prepareAfterHeader(Decompressor& d, const JpegSettings& settings, bool& quantize, bool& cmyk)
+{
+    setDecodeParameters(d.info(), settings, quantize, cmyk);
+    if (!d.runCalcOutputDimensions())
+        d.fail();
+}
+
+// What the decode of a prepared decompressor holds: the bitmap, and what libjpeg allocates
+// besides its small tables, as its buffer controllers size their buffers.
+DecodeCost costOf(jpeg_decompress_struct& cinfo, bool quantize, bool cmyk)
+{
+    DecodeCost cost;
+    cost.width = int(cinfo.output_width);
+    cost.height = int(cinfo.output_height);
+    cost.pixelBytes = rowBytes(cinfo.output_width, quantize ? 8 : 24) * uint64_t(cinfo.output_height);
+    // Data of several scans is gathered whole before any row comes out: one coefficient
+    // block (64 two-byte values) for every 8 x 8 samples of every component, at full size
+    // whatever the scale.
+    if (jpeg_has_multiple_scans(&cinfo)) {
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const jpeg_component_info& comp = cinfo.comp_info[c];
+            cost.workBytes += roundUp(comp.width_in_blocks, uint64_t(comp.h_samp_factor)) *
+                              roundUp(comp.height_in_blocks, uint64_t(comp.v_samp_factor)) * sizeof(JBLOCK);
+        }
+    }
+    // The two-pass quantizer keeps the whole picture in colour until its palette is chosen.
+    if (quantize && cinfo.two_pass_quantize && cinfo.out_color_components == 3)
+        cost.workBytes +=
+            uint64_t(cinfo.output_width) * 3 * roundUp(cinfo.output_height, uint64_t(cinfo.max_v_samp_factor));
+    // Row buffers: a few block rows of every component at full width, upsampling and colour
+    // conversion rows, the CMYK rows here; then the fixed tables.
+    cost.workBytes +=
+        uint64_t(cinfo.image_width) * uint64_t(cinfo.num_components) * 64 * uint64_t(cinfo.max_v_samp_factor);
+    if (cmyk)
+        cost.workBytes += uint64_t(cinfo.output_width) * 4 * MaxRowsPerRead;
+    cost.workBytes += uint64_t(1) << 20;
+    return cost;
+}
+
 }  // namespace
 
 namespace jpegcodec {
@@ -376,13 +544,20 @@ Header headerOf(jpeg_decompress_struct& cinfo)
     return Header{int(cinfo.image_width), int(cinfo.image_height), jpeg_has_multiple_scans(&cinfo) != FALSE};
 }
 
+void prepareDecode(Decompressor& d, const JpegSettings& settings, bool& quantize, bool& cmyk)
+{
+    if (!d.runReadHeader())
+        d.fail();
+    prepareAfterHeader(d, settings, quantize, cmyk);
+}
+
 }  // namespace
 
 Header readHeader(const QByteArray& stream)
 {
     Decompressor d(stream);
     if (!d.runReadHeader())
-        throwJpeg(d.code());
+        d.fail();
     return headerOf(d.info());
 }
 
@@ -392,36 +567,58 @@ int scaledSize(int size, int scale)
     return int((int64_t(size) + denom - 1) / denom);
 }
 
+DecodeCost decodeCost(const QByteArray& stream, const JpegSettings& settings)
+{
+    Decompressor d(stream);
+    bool quantize = false, cmyk = false;
+    prepareDecode(d, settings, quantize, cmyk);
+    return costOf(d.info(), quantize, cmyk);
+}
+
 namespace {
 
-// The rest of a decode once the header has been read.
-void decodeAfterHeader(Decompressor& d, const JpegSettings& settings, Bitmap& out)
+// The rest of a decode once the output size is set.
+void decodePrepared(Decompressor& d, bool quantize, bool cmyk, Bitmap& out)
 {
     auto& cinfo = d.info();
-    bool quantize = false, cmyk = false;
-    setDecodeParameters(cinfo, settings, quantize, cmyk);
-    if (!d.runCalcOutputDimensions())
-        throwJpeg(d.code());
 
-    // Refuse a bitmap too large before libjpeg reads the whole file or allocates for it.
-    const int bitCount = quantize ? 8 : 24;
-    const uint64_t rowBytes = ((uint64_t(cinfo.output_width) * uint64_t(bitCount) + 31) / 32) * 4;
-    if (rowBytes * uint64_t(cinfo.output_height) > Bitmap::MaxPixelBytes)
+    // Refuse what is too large before libjpeg reads the whole file or allocates for it.
+    // libjpeg's own buffers have the same cap as a bitmap (it has no backing store).
+    const DecodeCost cost = costOf(cinfo, quantize, cmyk);
+    if (cost.pixelBytes > Bitmap::MaxPixelBytes || cost.workBytes > Bitmap::MaxPixelBytes)
         throw OutOfResourcesError(msg::OutOfResources);
     if (!cmyk && !quantize && cinfo.out_color_components != 3)
-        throwJpeg(JERR_CONVERSION_NOTIMPL);
+        throwJpeg(JERR_CONVERSION_NOTIMPL, "Unsupported color conversion request");
+    const MemoryCharge work = chargeMemory(cost.workBytes);
 
+    // Warnings are handed on however the decode ends: a failure after some rows leaves a
+    // picture that a caller may still use.
+    auto fail = [&]() {
+        d.reportWarnings();
+        d.fail();
+    };
     if (!d.runStartDecompress())
-        throwJpeg(d.code());
-    out.create(int(cinfo.output_width), int(cinfo.output_height), bitCount);
+        fail();
+    out.create(int(cinfo.output_width), int(cinfo.output_height), quantize ? 8 : 24);
     if (quantize)
         out.setColorTable(paletteOf(cinfo));
     std::vector<JSAMPLE> cmykRows;
     if (cmyk)
         cmykRows.resize(size_t(cinfo.output_width) * 4 * MaxRowsPerRead);
     const bool inverted = cinfo.saw_Adobe_marker != FALSE;
-    if (!d.runReadRows(out.scanLine(0), size_t(out.stride()), cmyk ? cmykRows.data() : nullptr, inverted))
-        throwJpeg(d.code());
+    // CMYK is converted as it is decoded, the only place it exists; RGB is converted by
+    // whoever shows or stretches the bitmap, on the pixels it uses.
+    photo::ColorInfo color = embeddedColor(d, cmyk);
+    if (!color.warning.empty())
+        reportReadWarning(color.warning);
+    std::shared_ptr<const photo::ColorTransform> cmykProfile;
+    if (cmyk)
+        cmykProfile = std::exchange(color.toSrgb, nullptr);
+    out.setColorInfo(std::move(color));
+    if (!d.runReadRows(out.scanLine(0), size_t(out.stride()), cmyk ? cmykRows.data() : nullptr, inverted,
+                       cmykProfile.get()))
+        fail();
+    d.reportWarnings();
 }
 
 }  // namespace
@@ -429,9 +626,9 @@ void decodeAfterHeader(Decompressor& d, const JpegSettings& settings, Bitmap& ou
 void decode(const QByteArray& stream, const JpegSettings& settings, Bitmap& out)
 {
     Decompressor d(stream);
-    if (!d.runReadHeader())
-        throwJpeg(d.code());
-    decodeAfterHeader(d, settings, out);
+    bool quantize = false, cmyk = false;
+    prepareDecode(d, settings, quantize, cmyk);
+    decodePrepared(d, quantize, cmyk, out);
 }
 
 struct SourceDecoder::Impl {
@@ -446,7 +643,7 @@ SourceDecoder::~SourceDecoder() = default;
 Header SourceDecoder::readHeader(bool keepApp1)
 {
     if (!impl_->d.runReadHeader(keepApp1))
-        throwJpeg(impl_->d.code());
+        impl_->d.fail();
     impl_->headerRead = true;
     return headerOf(impl_->d.info());
 }
@@ -471,7 +668,7 @@ SourceDecoder::Block SourceDecoder::sampleBlock(int scale)
     cinfo.scale_num = 1;
     cinfo.scale_denom = 1u << clampScale(scale);
     if (!impl_->d.runCalcOutputDimensions())
-        throwJpeg(impl_->d.code());
+        impl_->d.fail();
     Block block;
     for (int c = 0; c < cinfo.num_components; ++c) {
         const jpeg_component_info& comp = cinfo.comp_info[c];
@@ -488,25 +685,35 @@ SourceDecoder::Block SourceDecoder::sampleBlock(int scale)
     return block;
 }
 
+DecodeCost SourceDecoder::decodeCost(const JpegSettings& settings)
+{
+    if (!impl_->headerRead)
+        readHeader(false);
+    bool quantize = false, cmyk = false;
+    prepareAfterHeader(impl_->d, settings, quantize, cmyk);
+    return costOf(impl_->d.info(), quantize, cmyk);
+}
+
 void SourceDecoder::decode(const JpegSettings& settings, Bitmap& out)
 {
     if (!impl_->headerRead)
         readHeader(false);
-    decodeAfterHeader(impl_->d, settings, out);
+    bool quantize = false, cmyk = false;
+    prepareAfterHeader(impl_->d, settings, quantize, cmyk);
+    decodePrepared(impl_->d, quantize, cmyk, out);
 }
 
 QByteArray encode(const Bitmap& bitmap, const JpegSettings& settings)
 {
     Bitmap pixels(bitmap);
     pixels.convertTo24();
-    const Bitmap& rowsOf = pixels;
-    std::vector<JSAMPROW> rows(size_t(rowsOf.height()));
-    for (int y = 0; y < rowsOf.height(); ++y)
-        rows[size_t(y)] = const_cast<JSAMPLE*>(rowsOf.scanLine(y));  // libjpeg only reads them
+    std::vector<JSAMPROW> rows(size_t(pixels.height()));
+    for (int y = 0; y < pixels.height(); ++y)
+        rows[size_t(y)] = const_cast<JSAMPLE*>(pixels.constScanLine(y));  // libjpeg only reads them
 
     Compressor c;
-    if (!c.run(JDIMENSION(rowsOf.width()), JDIMENSION(rowsOf.height()), settings, rows.data()))
-        throwJpeg(c.code());
+    if (!c.run(JDIMENSION(pixels.width()), JDIMENSION(pixels.height()), settings, rows.data()))
+        throwJpeg(c.code(), c.text());
     return c.takeOutput();
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "DecodeCost.h"
+#include "Exceptions.h"
 #include "JpegImage.h"
 
 #include <QByteArray>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 struct jpeg_source_mgr;  // libjpeg's, outside the namespace
@@ -12,9 +16,29 @@ namespace photo {
 
 class Bitmap;
 
-// The coupling to libjpeg. Every libjpeg error comes out of these functions as JpegError with
-// libjpeg's own message code; warnings and trace messages are dropped.
+// The coupling to libjpeg. Every libjpeg error comes out of these functions as LibjpegError
+// ("JPEG error #N", libjpeg's own message code). Warnings of a decode (a truncated file,
+// corrupt data) go to the read-warning scope in force, in libjpeg's words; trace messages are
+// dropped.
 namespace jpegcodec {
+
+// More scans than this are refused, as libjpeg-turbo's own tools refuse them: each scan
+// passes over the whole picture, so a small file of thousands of scans would take minutes.
+inline constexpr int MaxScans = 500;
+inline constexpr const char* TooManyScans = "JPEG data has too many scans (more than 500)";
+
+// A libjpeg failure. The user sees "JPEG error #N" as ever; libjpeg's own words stay beside
+// it for reports that can say more.
+class LibjpegError : public JpegError {
+public:
+    LibjpegError(int code, std::string text) : JpegError(msg::jpegError(code)), code_(code), text_(std::move(text)) {}
+    int code() const { return code_; }
+    const std::string& text() const { return text_; }
+
+private:
+    int code_;
+    std::string text_;
+};
 
 struct Header {
     int width = 0;
@@ -27,6 +51,9 @@ Header readHeader(const QByteArray& stream);
 
 // The output size of one dimension at 1 / 2^scale, as libjpeg's DCT scaling gives it.
 int scaledSize(int size, int scale);
+
+// What decode would hold for this stream and these settings (parses the header only).
+DecodeCost decodeCost(const QByteArray& stream, const JpegSettings& settings);
 
 // Decodes stream into out with the given settings. On failure out keeps what was made so
 // far: 0 x 0 before the output size is known, else full size with the rows decoded so far.
@@ -53,6 +80,8 @@ public:
         int height = 1;
     };
     Block sampleBlock(int scale);
+    // What decode would hold with these settings.
+    DecodeCost decodeCost(const JpegSettings& settings);
     // As decode above; reads the header first if readHeader was not called.
     void decode(const JpegSettings& settings, Bitmap& out);
 

@@ -1,45 +1,31 @@
 #include "JpegFileSource.h"
 
-#include "Exceptions.h"
 #include "Bitmap.h"
+#include "Exceptions.h"
+#include "FileIO.h"
 
-#include <QFile>
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>  // jpeglib.h uses FILE and size_t without including their headers
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <exception>
+#include <optional>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
 namespace photo {
 
-// The callbacks below run inside libjpeg: they report failures through ERREXIT (a longjmp
-// to the codec's boundary), after noting here what happened, and JpegFileReader turns the
-// note into the right exception once libjpeg's frames are gone.
+// The callbacks below run inside libjpeg: they must not throw. A read that fails keeps its
+// exception here and reports JERR_FILE_READ through ERREXIT (a longjmp to the codec's
+// boundary); JpegFileReader throws the kept exception once libjpeg's frames are gone.
 
 struct JpegFileReader::Source {
     jpeg_source_mgr pub{};  // first: libjpeg sees only this part
-    enum class Failure { None, Read, Changed };
 
     std::vector<JOCTET> buffer;
-    QString fileName;
-    int fd = -1;
-    off_t size = 0;    // the file's size when it was opened
-    off_t offset = 0;  // next byte of the file not yet in the buffer
-    timespec modified{};
-    Failure failure = Failure::None;
-
-    ~Source() { closeFile(); }
-    void closeFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
+    std::optional<InputFile> file;
+    QByteArray path;
+    uint64_t pendingSkip = 0;  // bytes libjpeg skipped past the end of the buffer
+    std::exception_ptr failure;
 };
 
 namespace {
@@ -53,11 +39,32 @@ Source& sourceOf(j_decompress_ptr cinfo) { return *reinterpret_cast<Source*>(cin
 void initSource(j_decompress_ptr) {}
 void termSource(j_decompress_ptr) {}
 
+// The next piece of the file after any skipped bytes; 0 at its end.
+size_t readNext(Source& src)
+{
+    char* const buffer = reinterpret_cast<char*>(src.buffer.data());
+    while (src.pendingSkip > 0) {
+        const size_t n = src.file->read(buffer, size_t(std::min<uint64_t>(src.buffer.size(), src.pendingSkip)));
+        if (n == 0)
+            return 0;
+        src.pendingSkip -= n;
+    }
+    return src.file->read(buffer, src.buffer.size());
+}
+
 boolean fillInputBuffer(j_decompress_ptr cinfo)
 {
     Source& src = sourceOf(cinfo);
-    if (src.offset >= src.size) {
-        if (src.size == 0)
+    size_t got = 0;
+    try {
+        got = readNext(src);
+    } catch (...) {
+        src.failure = std::current_exception();
+    }
+    if (src.failure)
+        ERREXIT(cinfo, JERR_FILE_READ);  // outside the handler: a longjmp must not leave one
+    if (got == 0) {
+        if (src.file->size() == 0)
             ERREXIT(cinfo, JERR_INPUT_EMPTY);
         // As in memory: ending the image here lets a truncated file decode, the rows it
         // lacks filled from zero bits, with only a warning.
@@ -66,19 +73,8 @@ boolean fillInputBuffer(j_decompress_ptr cinfo)
         src.pub.bytes_in_buffer = sizeof FakeEoi;
         return TRUE;
     }
-    const size_t want = size_t(std::min<off_t>(off_t(src.buffer.size()), src.size - src.offset));
-    ssize_t got;
-    do {
-        got = ::pread(src.fd, src.buffer.data(), want, src.offset);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-        // Nothing where the file had bytes when it was opened: it was cut short under us.
-        src.failure = got == 0 ? Source::Failure::Changed : Source::Failure::Read;
-        ERREXIT(cinfo, JERR_FILE_READ);
-    }
-    src.offset += got;
     src.pub.next_input_byte = src.buffer.data();
-    src.pub.bytes_in_buffer = size_t(got);
+    src.pub.bytes_in_buffer = got;
     return TRUE;
 }
 
@@ -93,12 +89,10 @@ void skipInputData(j_decompress_ptr cinfo, long count)
         src.pub.bytes_in_buffer -= n;
         return;
     }
-    // Past the buffer: the next read starts after the skipped bytes (or meets the end).
-    src.offset += std::min<off_t>(off_t(n - src.pub.bytes_in_buffer), src.size - src.offset);
+    // Past the buffer: the next fill reads over the rest first (or meets the end).
+    src.pendingSkip += n - src.pub.bytes_in_buffer;
     src.pub.bytes_in_buffer = 0;
 }
-
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
 
@@ -117,29 +111,19 @@ JpegFileReader::~JpegFileReader() = default;
 void JpegFileReader::close()
 {
     decoder_.reset();
-    source_->closeFile();
+    source_->file.reset();
 }
 
-jpegcodec::Header JpegFileReader::open(const QString& fileName, bool keepApp1)
+jpegcodec::Header JpegFileReader::open(const QByteArray& path, bool keepApp1)
 {
     close();
     Source& src = *source_;
-    src.fileName = fileName;
-    src.failure = Source::Failure::None;
-    src.offset = 0;
+    src.path = path;
+    src.failure = nullptr;
+    src.pendingSkip = 0;
     src.pub.next_input_byte = nullptr;
     src.pub.bytes_in_buffer = 0;
-    // Regular files only: a FIFO or device could block or never end. O_NONBLOCK keeps
-    // the open itself from waiting on a FIFO before the type is known.
-    struct stat st {};
-    if (!fileName.isEmpty())
-        src.fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (src.fd < 0 || ::fstat(src.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        src.closeFile();
-        throw FileOpenError(msg::cannotOpen(fileName.toStdString()));
-    }
-    src.size = st.st_size;
-    src.modified = st.st_mtim;
+    src.file.emplace(path);
     decoder_ = std::make_unique<jpegcodec::SourceDecoder>(src.pub);
     try {
         return decoder_->readHeader(keepApp1);
@@ -156,9 +140,20 @@ std::vector<QByteArray> JpegFileReader::app1Segments() const
 jpegcodec::SourceDecoder::Block JpegFileReader::sampleBlock(int scale)
 {
     if (!decoder_)
-        throw FileOpenError(msg::cannotOpen(source_->fileName.toStdString()));
+        throw FileOpenError(msg::cannotOpen(displayPath(source_->path)));
     try {
         return decoder_->sampleBlock(scale);
+    } catch (const JpegError&) {
+        rethrow();
+    }
+}
+
+DecodeCost JpegFileReader::decodeCost(const JpegSettings& settings)
+{
+    if (!decoder_)
+        throw FileOpenError(msg::cannotOpen(displayPath(source_->path)));
+    try {
+        return decoder_->decodeCost(settings);
     } catch (const JpegError&) {
         rethrow();
     }
@@ -167,10 +162,11 @@ jpegcodec::SourceDecoder::Block JpegFileReader::sampleBlock(int scale)
 void JpegFileReader::decode(const JpegSettings& settings, Bitmap& out)
 {
     if (!decoder_)
-        throw FileOpenError(msg::cannotOpen(source_->fileName.toStdString()));
+        throw FileOpenError(msg::cannotOpen(displayPath(source_->path)));
     try {
         decoder_->decode(settings, out);
-        throwIfChanged();
+        // The decoder stops at the end-of-image marker: what follows must not have changed.
+        source_->file->checkUnchanged();
     } catch (const JpegError&) {
         rethrow();
     } catch (...) {
@@ -180,30 +176,22 @@ void JpegFileReader::decode(const JpegSettings& settings, Bitmap& out)
     close();
 }
 
-// A JPEG error while the file changed under us is the change's doing: report that.
+// Called while a JpegError is handled. A read that failed, or a file that changed under
+// the decoder, is the cause of any JPEG error that followed: report that instead.
 void JpegFileReader::rethrow()
 {
-    const Source::Failure failure = source_->failure;
+    const std::exception_ptr failure = source_->failure;
     try {
-        if (failure == Source::Failure::None)
-            throwIfChanged();
+        if (!failure && source_->file)
+            source_->file->checkUnchanged();
     } catch (...) {
         close();
         throw;
     }
     close();
-    if (failure == Source::Failure::Read)
-        throw ReadError(msg::StreamRead);
-    if (failure == Source::Failure::Changed)
-        throw ReadError(msg::fileChanged(source_->fileName.toStdString()));
+    if (failure)
+        std::rethrow_exception(failure);
     throw;
-}
-
-void JpegFileReader::throwIfChanged() const
-{
-    struct stat st {};
-    if (::fstat(source_->fd, &st) != 0 || st.st_size != source_->size || !sameTime(st.st_mtim, source_->modified))
-        throw ReadError(msg::fileChanged(source_->fileName.toStdString()));
 }
 
 }  // namespace photo

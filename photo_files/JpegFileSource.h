@@ -4,7 +4,6 @@
 #include "JpegImage.h"
 
 #include <QByteArray>
-#include <QString>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -16,10 +15,10 @@ class Bitmap;
 // Feeds libjpeg from a JPEG file the way djpeg does: through one buffer, filled from the
 // file piece by piece and kept from file to file, rather than the whole file in fresh
 // memory (faulting in a 7 MB buffer cost more than the rest of a 1/8-scale decode).
-// The file is read with pread, never mapped: a file that shrinks, grows or is rewritten
-// while it is read ends in ReadError ("File ... changed while it was read"), not in a
-// signal. A file that simply ends early decodes as in memory: the rows it lacks are grey.
-// Not thread-safe: one reader per thread.
+// The file is opened and read as an InputFile (regular files only, never mapped): a file
+// that shrinks, grows or is rewritten while it is read ends in ReadError ("File ... changed
+// while it was read"), not in a signal. A JPEG that simply ends early decodes as in memory:
+// the rows it lacks are grey. Not thread-safe: one reader per thread.
 class JpegFileReader {
 public:
     // Large enough that libjpeg-turbo's fast Huffman decoder, which needs a few KB ahead
@@ -31,13 +30,15 @@ public:
     JpegFileReader(const JpegFileReader&) = delete;
     JpegFileReader& operator=(const JpegFileReader&) = delete;
 
-    // Opens a regular file and reads its JPEG header (closing any file opened before).
-    // With keepApp1, the APP1 (EXIF) payloads are kept for app1Segments(). Throws
-    // FileOpenError, ReadError or JpegError.
-    jpegcodec::Header open(const QString& fileName, bool keepApp1 = false);
+    // Opens a regular file (named by its bytes, see FileIO.h) and reads its JPEG header,
+    // closing any file opened before. With keepApp1, the APP1 (EXIF) payloads are kept for
+    // app1Segments(). Throws FileOpenError, ReadError or JpegError.
+    jpegcodec::Header open(const QByteArray& path, bool keepApp1 = false);
     std::vector<QByteArray> app1Segments() const;
     // See jpegcodec::SourceDecoder::sampleBlock; for the opened file.
     jpegcodec::SourceDecoder::Block sampleBlock(int scale);
+    // What decode would hold with these settings, the read buffer aside.
+    DecodeCost decodeCost(const JpegSettings& settings);
     // Decodes the opened file into out with the given settings, then closes it.
     void decode(const JpegSettings& settings, Bitmap& out);
     void close();
@@ -49,7 +50,6 @@ private:
     std::unique_ptr<jpegcodec::SourceDecoder> decoder_;
 
     [[noreturn]] void rethrow();
-    void throwIfChanged() const;
 };
 
 }  // namespace photo

@@ -30,24 +30,25 @@ int JpegImage::height() const
 
 bool JpegImage::empty() const { return !data_->hasStream && (!bitmap_ || bitmap_->empty()); }
 
-
 void JpegImage::assign(const Graphic& source)
 {
-    if (auto jpeg = dynamic_cast<const JpegImage*>(&source)) {
+    if (source.kind() == GraphicKind::Jpeg) {
+        const auto* jpeg = static_cast<const JpegImage*>(&source);
         auto copy = jpeg->bitmap_ ? std::make_unique<Bitmap>(*jpeg->bitmap_) : nullptr;
         data_ = jpeg->data_;
         bitmap_ = std::move(copy);
         decodeFailed_ = jpeg->decodeFailed_;
         return;
     }
-    if (auto bitmap = dynamic_cast<const Bitmap*>(&source)) {
-        auto copy = std::make_unique<Bitmap>(*bitmap);
+    if (source.kind() == GraphicKind::Bitmap) {
+        auto copy = std::make_unique<Bitmap>(*source.pixels());
         data_ = std::make_shared<JpegData>();
         bitmap_ = std::move(copy);
         decodeFailed_ = false;
         return;
     }
-    throw ConvertError(msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));
+    throw ConvertError(
+        msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));
 }
 
 void JpegImage::readData(const QByteArray& data)

@@ -33,9 +33,9 @@ void setDecodeDepthFromScreen(int bitsPerPixelTimesPlanes);
 // Compressed JPEG data shared by reference count between JPEG images copied from one another.
 class JpegData {
 public:
-    QByteArray stream;      // all bytes of a JPEG file, or what the encoder made
-    bool hasStream = false; // a present stream may still be empty (a 0-byte file)
-    int width = 0;          // from the header
+    QByteArray stream;       // all bytes of a JPEG file, or what the encoder made
+    bool hasStream = false;  // a present stream may still be empty (a 0-byte file)
+    int width = 0;           // from the header
     int height = 0;
 };
 
@@ -45,6 +45,7 @@ public:
     ~JpegImage() override;
 
     GraphicKind kind() const override { return GraphicKind::Jpeg; }
+    const Bitmap* pixels() const override { return &bitmap(); }
     int width() const override;
     int height() const override;
     bool empty() const override;

@@ -110,6 +110,7 @@ photo::Bitmap orientBitmap(const photo::Bitmap& source, int orientation)
     out.create(swap ? h : w, swap ? w : h, 24);
     if (out.empty())
         return out;
+    out.setColorInfo(source.colorInfo());  // the stored numbers move, their meaning stays
     std::vector<uint8_t*> rows(size_t(out.height()));
     for (int y = 0; y < out.height(); ++y)
         rows[size_t(y)] = out.scanLine(y);
@@ -119,14 +120,34 @@ photo::Bitmap orientBitmap(const photo::Bitmap& source, int orientation)
         for (int sx = 0; sx < w; ++sx) {
             int dx = sx, dy = sy;
             switch (orientation) {
-            case 2: dx = w - 1 - sx; break;
-            case 3: dx = w - 1 - sx; dy = h - 1 - sy; break;
-            case 4: dy = h - 1 - sy; break;
-            case 5: dx = sy; dy = sx; break;
-            case 6: dx = h - 1 - sy; dy = sx; break;
-            case 7: dx = h - 1 - sy; dy = w - 1 - sx; break;
-            case 8: dx = sy; dy = w - 1 - sx; break;
-            default: break;
+            case 2:
+                dx = w - 1 - sx;
+                break;
+            case 3:
+                dx = w - 1 - sx;
+                dy = h - 1 - sy;
+                break;
+            case 4:
+                dy = h - 1 - sy;
+                break;
+            case 5:
+                dx = sy;
+                dy = sx;
+                break;
+            case 6:
+                dx = h - 1 - sy;
+                dy = sx;
+                break;
+            case 7:
+                dx = h - 1 - sy;
+                dy = w - 1 - sx;
+                break;
+            case 8:
+                dx = sy;
+                dy = w - 1 - sx;
+                break;
+            default:
+                break;
             }
             std::memcpy(rows[size_t(dy)] + size_t(dx) * 3, &row[size_t(sx) * 3], 3);
         }

@@ -1,16 +1,32 @@
 #include "PhotoPipeline.h"
 
 #include "Adjust.h"
+#include "Bitmap.h"
+#include "ColorStretch.h"
+#include "DecodeCost.h"
+#include "Exceptions.h"
+#include "FileIO.h"
 #include "HalftoneStretch.h"
+#include "JpegCodec.h"
 #include "JpegFileSource.h"
 #include "Orientation.h"
-#include "Bitmap.h"
 #include "Picture.h"
+#include "PixelLayout.h"
+
+#include <algorithm>
+#include <functional>
 
 namespace photo {
 
-
 namespace {
+
+uint64_t bytes24(int width, int height) { return rowBytes(uint64_t(width), 24) * uint64_t(height); }
+
+// The stretch's row buffers and weights, and the small bitmaps of the result.
+uint64_t stretchWork(int width, int height)
+{
+    return uint64_t(width) * 64 + uint64_t(height) * 32 + (uint64_t(1) << 20);
+}
 
 // Each output pixel averages at least this many decoded samples, and at least MinSide each
 // way. The error of a scaled decode comes from the samples that an output pixel's edges cut
@@ -18,7 +34,90 @@ namespace {
 // (pages of text, gravel, stars, a space suit) 24 and 3 kept every photo above 45.5 dB.
 constexpr int64_t MinSamples = 24, MinSide = 3;
 
+// Only the extension chooses the kind, and messages show the name readably.
+std::unique_ptr<Graphic> graphicForPath(const QByteArray& path)
+{
+    return graphicForFileName(QString::fromStdString(displayPath(path)));
+}
+
+bool isJpegFileName(const QByteArray& path) { return dynamic_cast<JpegImage*>(graphicForPath(path).get()) != nullptr; }
+
+void reportPartialDecode(const JpegError& e)
+{
+    std::string what = e.message();
+    if (auto* libjpeg = dynamic_cast<const jpegcodec::LibjpegError*>(&e); libjpeg && !libjpeg->text().empty())
+        what += " (" + libjpeg->text() + ")";
+    reportReadWarning(what + " partway through decoding");
+}
+
+// The stretch of a JPEG file, read through this worker's reader. At a reduced scale each
+// decoded pixel stands for a block of the photo, and the area average runs over the photo's
+// own extent, so that the partial blocks at its right and bottom edges do not shift the
+// picture; turning the small result afterwards gives the same pixels as turning first.
+std::unique_ptr<JpegImage> adjustJpegFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget,
+                                          const std::function<void()>& checkStrict)
+{
+    // Each worker keeps one reader, and with it one read buffer, for all its photos.
+    thread_local JpegFileReader reader;
+    const jpegcodec::Header header = reader.open(input, options.autoOrient);
+    const int orientation = options.autoOrient ? exifOrientation(reader.app1Segments()) : 0;
+    const bool swap = orientationSwapsAxes(orientation);  // the target meets such a photo sideways
+    const int tw = swap ? options.targetHeight : options.targetWidth;
+    const int th = swap ? options.targetWidth : options.targetHeight;
+    JpegSettings settings = jpegDefaults;
+    if (!options.exact) {
+        SampleBlocks blocks;
+        for (int s = 0; s <= 3; ++s)
+            blocks[size_t(s)] = reader.sampleBlock(s);
+        settings.decodeScale = uint8_t(chooseDecodeScale(header.width, header.height, tw, th, blocks));
+    }
+    const DecodeCost decode = reader.decodeCost(settings);
+    uint64_t cost = decode.total() + stretchWork(std::max(decode.width, decode.height), decode.height);
+    if (orientation >= 2)
+        cost += bytes24(decode.height, decode.width) + uint64_t(decode.width) * 3 +
+                uint64_t(std::max(decode.width, decode.height)) * sizeof(void*);
+    const MemoryReservation reservation = budget.reserve(cost);
+    const MemoryScope scope(reservation);
+
+    Bitmap decoded;
+    try {
+        reader.decode(settings, decoded);
+    } catch (const JpegError& e) {
+        if (decoded.empty())
+            throw;
+        reportPartialDecode(e);
+    }
+    checkStrict();
+    if (settings.decodeScale == 0) {
+        // The program's own steps on the full decode.
+        if (orientation < 2)
+            return adjustPhoto(decoded, options.targetWidth, options.targetHeight);
+        Bitmap upright = orientBitmap(decoded, orientation);
+        decoded = Bitmap();  // keep only one decoded copy alive while stretching
+        return adjustPhoto(upright, options.targetWidth, options.targetHeight);
+    }
+    // A scaled decode is small: every pixel is converted before the stretch averages them.
+    convertToSrgb(decoded);
+    Bitmap stretched =
+        halftoneStretch(decoded, tw, th, PhotoCells{header.width, header.height, 1 << settings.decodeScale});
+    decoded = Bitmap();
+    if (orientation >= 2)
+        stretched = orientBitmap(stretched, orientation);
+    return adjustPhoto(stretched, options.targetWidth, options.targetHeight);
+}
+
 }  // namespace
+
+void decodeKeepingPartialRows(const JpegImage& jpeg)
+{
+    try {
+        jpeg.bitmap();
+    } catch (const JpegError& e) {
+        if (!jpeg.decodeFailed() || jpeg.bitmap().empty())
+            throw;
+        reportPartialDecode(e);
+    }
+}
 
 int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight, const SampleBlocks& blocks)
 {
@@ -33,50 +132,78 @@ int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight, 
     return scale;
 }
 
-std::unique_ptr<JpegImage> adjustPhotoFile(const QString& input, const AdjustOptions& options)
+std::unique_ptr<Graphic> loadPhoto(const QString& fileName, bool autoOrient)
 {
-    std::unique_ptr<Graphic> graphic = graphicForFileName(input);
-    if (!dynamic_cast<JpegImage*>(graphic.get())) {
-        graphic->readData(readWholeFile(input));
-        return adjustPhoto(*graphic, TargetPhotoWidth, TargetPhotoHeight);
-    }
+    std::unique_ptr<Graphic> graphic = graphicForFileName(fileName);
+    const QByteArray bytes = readWholeFile(fileName);
+    graphic->readData(bytes);
+    auto* jpeg = dynamic_cast<JpegImage*>(graphic.get());
+    const int orientation = jpeg && autoOrient ? exifOrientation(bytes) : 0;
+    if (orientation < 2)
+        return graphic;
+    return std::make_unique<Bitmap>(orientBitmap(jpeg->bitmap(), orientation));
+}
 
-    // Each worker keeps one reader, and with it one read buffer, for all its photos.
-    thread_local JpegFileReader reader;
-    const jpegcodec::Header header = reader.open(input, options.autoOrient);
-    const int orientation = options.autoOrient ? exifOrientation(reader.app1Segments()) : 0;
-    JpegSettings settings = jpegDefaults;
-    // The target is upright, so a photo that will be turned a quarter meets it sideways.
-    const bool swap = orientationSwapsAxes(orientation);
-    if (!options.exact) {
-        SampleBlocks blocks;
-        for (int s = 0; s <= 3; ++s) {
-            const auto block = reader.sampleBlock(s);
-            blocks[size_t(s)] = swap ? jpegcodec::SourceDecoder::Block{block.height, block.width} : block;
+OpenedPhoto openPhotoFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget)
+{
+    OpenedPhoto photo;
+    photo.graphic = graphicForPath(input);
+    QByteArray bytes = readFileBytes(input);
+    // The file's bytes are held while waiting for room: they are small beside the pixels,
+    // and the header must be read to know what the pixels need.
+    uint64_t cost = uint64_t(bytes.size());
+    auto* jpeg = dynamic_cast<JpegImage*>(photo.graphic.get());
+    if (jpeg) {
+        jpeg->readData(bytes);  // the header only
+        photo.orientation = options.autoOrient ? exifOrientation(bytes) : 0;
+        const bool turn = photo.orientation >= 2;
+        if (!options.exact) {
+            // The target is upright, so a photo that will be turned a quarter meets it sideways.
+            const bool swap = orientationSwapsAxes(photo.orientation);
+            jpeg->settings().decodeScale =
+                uint8_t(chooseDecodeScale(swap ? jpeg->height() : jpeg->width(), swap ? jpeg->width() : jpeg->height(),
+                                          options.targetWidth, options.targetHeight));
         }
-        settings.decodeScale = uint8_t(chooseDecodeScale(swap ? header.height : header.width,
-                                                         swap ? header.width : header.height, TargetPhotoWidth,
-                                                         TargetPhotoHeight, blocks));
+        if (!bytes.isEmpty()) {  // an empty file fails at its first decode, allocating nothing
+            const DecodeCost decode = jpegcodec::decodeCost(bytes, jpeg->settings());
+            cost += decode.total() + stretchWork(std::max(decode.width, decode.height), decode.height);
+            if (turn)
+                cost += bytes24(decode.height, decode.width) + uint64_t(decode.width) * 3 +
+                        uint64_t(std::max(decode.width, decode.height)) * sizeof(void*);
+        }
+    } else {
+        const DecodeCost decode = bmpDecodeCost(bytes);
+        cost += decode.total() + stretchWork(decode.width, decode.height);
     }
-    Bitmap decoded;
-    reader.decode(settings, decoded);
-    if (settings.decodeScale == 0) {
-        // The program's own steps on the full decode.
-        if (orientation < 2)
-            return adjustPhoto(decoded, TargetPhotoWidth, TargetPhotoHeight);
-        Bitmap upright = orientBitmap(decoded, orientation);
-        decoded = Bitmap();  // keep only one decoded copy alive while stretching
-        return adjustPhoto(upright, TargetPhotoWidth, TargetPhotoHeight);
+    photo.reservation = budget.reserve(cost);
+    if (!jpeg) {
+        const MemoryScope scope(photo.reservation);
+        photo.graphic->readData(bytes);
     }
-    // Each decoded pixel stands for a block of the photo; averaging over the photo's own
-    // extent keeps the partial blocks at its right and bottom edges from shifting the
-    // picture. Turning the small result afterwards gives the same pixels as turning first.
-    Bitmap stretched = halftoneStretch(decoded, swap ? TargetPhotoHeight : TargetPhotoWidth,
-                                       swap ? TargetPhotoWidth : TargetPhotoHeight,
-                                       PhotoCells{header.width, header.height, 1 << settings.decodeScale});
-    if (orientation >= 2)
-        stretched = orientBitmap(stretched, orientation);
-    return adjustPhoto(stretched, TargetPhotoWidth, TargetPhotoHeight);
+    return photo;
+}
+
+std::unique_ptr<JpegImage> adjustPhotoFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget,
+                                           ReadWarnings* warnings)
+{
+    const ReadWarningScope collected;
+    // With --strict a damaged photo fails as soon as it is read, before the stretch.
+    auto checkStrict = [&] {
+        if (options.strict && !collected.warnings().empty())
+            throw InvalidGraphicError(collected.warnings().summary());
+    };
+    std::unique_ptr<JpegImage> adjusted;
+    if (isJpegFileName(input)) {
+        adjusted = adjustJpegFile(input, options, budget, checkStrict);
+    } else {
+        OpenedPhoto photo = openPhotoFile(input, options, budget);  // decoded already
+        const MemoryScope scope(photo.reservation);
+        checkStrict();
+        adjusted = adjustPhoto(*photo.graphic, options.targetWidth, options.targetHeight);
+    }
+    if (warnings)
+        *warnings = collected.warnings();
+    return adjusted;
 }
 
 QByteArray encodeAdjusted(JpegImage& adjusted, bool asBmp)

@@ -1,18 +1,30 @@
 #pragma once
 
+#include "Adjust.h"
 #include "JpegCodec.h"
 #include "JpegImage.h"
+#include "MemoryBudget.h"
+#include "ReadWarnings.h"
 
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 namespace photo {
 
+// What all photos in hand hold together at most, however many workers there are: enough for
+// the largest photo a bitmap may hold (1 GiB of pixels) beside its working copies.
+inline constexpr uint64_t CommandMemoryBudget = uint64_t(2) << 30;
+
 struct AdjustOptions {
-    bool exact = false;       // decode JPEG photos at full size
-    bool autoOrient = false;  // turn JPEG photos by their EXIF orientation first
+    bool exact = false;      // decode JPEG photos at full size
+    bool autoOrient = true;  // turn JPEG photos upright by their EXIF orientation first
+    bool strict = false;     // a photo read with warnings fails instead of being adjusted
+    int targetWidth = TargetPhotoWidth;
+    int targetHeight = TargetPhotoHeight;
 };
 
 // The block of photo pixels one decoded sample stands for at each decodeScale 0..3, the
@@ -27,9 +39,38 @@ inline constexpr SampleBlocks LumaBlocks{{{1, 1}, {2, 2}, {4, 4}, {8, 8}}};
 int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight,
                       const SampleBlocks& blocks = LumaBlocks);
 
-// Reads the photo file and makes the 110 x 140 adjusted photo (not yet encoded). Throws
+// Decodes the JPEG now. A decode that fails after some rows were read keeps those rows and
+// reports the failure as a read warning; any other failure throws.
+void decodeKeepingPartialRows(const JpegImage& jpeg);
+
+// Reads a photo file for showing and stretching, as the program opens it: the graphic its
+// extension chooses, except that a JPEG whose EXIF orientation is 2..8 comes back turned
+// upright as a 24-bit bitmap (decoded at once). A broken EXIF block counts as no tag. Throws
 // the photo-file layer's exceptions on failure.
-std::unique_ptr<JpegImage> adjustPhotoFile(const QString& input, const AdjustOptions& options);
+std::unique_ptr<Graphic> loadPhoto(const QString& fileName, bool autoOrient = true);
+
+// A photo file read, with its share of the memory budget: a BMP is decoded already, a JPEG
+// has only its header parsed (it decodes when adjusted).
+struct OpenedPhoto {
+    std::unique_ptr<Graphic> graphic;
+    int orientation = 0;  // EXIF orientation to apply, 0 when none
+    MemoryReservation reservation;
+};
+
+// Reads the photo file and reserves from the budget what adjusting it holds at most, waiting
+// for room while other photos hold it. A photo that alone needs more than the whole budget
+// throws OutOfResourcesError before anything large is allocated.
+OpenedPhoto openPhotoFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget);
+
+// Reads the photo file (named by its bytes, see FileIO.h) and makes the adjusted photo of the target size (not yet
+// encoded). A JPEG is read through a small buffer that each thread reuses, and decoded at the
+// scale chooseDecodeScale gives (at full size with options.exact: then the result is the
+// program's own).
+// Throws the photo-file layer's exceptions on failure. Damage that was worked around (a truncated file, corrupt data, a
+// JPEG whose decoding failed after its size was known and which is made from what was decoded) is stored in warnings,
+// or with options.strict thrown as InvalidGraphicError with the warnings' summary (warnings is then left as it was).
+std::unique_ptr<JpegImage> adjustPhotoFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget,
+                                           ReadWarnings* warnings = nullptr);
 
 // The file bytes of an adjusted photo for an output name: a 24-bit BMP file for ".bmp",
 // the JPEG file otherwise.

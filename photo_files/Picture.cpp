@@ -1,12 +1,13 @@
 #include "Picture.h"
 
-#include "Exceptions.h"
 #include "Bitmap.h"
+#include "Exceptions.h"
+#include "FileIO.h"
 #include "Icon.h"
 #include "JpegImage.h"
+#include "PhotoPipeline.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 namespace photo {
@@ -29,30 +30,11 @@ std::unique_ptr<Graphic> graphicForFileName(const QString& fileName)
     return format->create();
 }
 
-QByteArray readWholeFile(const QString& fileName)
-{
-    QFile file(fileName);
-    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly))
-        throw FileOpenError(msg::cannotOpen(fileName.toStdString()));
-    // A sequential or growing file is read to its end rather than by its reported size.
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ReadError(msg::StreamRead);
-    return bytes;
-}
+QByteArray readWholeFile(const QString& fileName) { return readFileBytes(QFile::encodeName(fileName)); }
 
 void saveFileSafely(const QString& fileName, const QByteArray& bytes)
 {
-    QSaveFile file(fileName);
-    if (fileName.isEmpty() || !file.open(QIODevice::WriteOnly))
-        throw FileCreateError(msg::cannotCreate(fileName.toStdString()));
-    writeAll(file, bytes);
-    if (!file.commit()) {
-        // The data reached the temporary file; what failed is putting it in the target's place.
-        if (file.error() == QFileDevice::RenameError || file.error() == QFileDevice::OpenError)
-            throw FileCreateError(msg::cannotCreate(fileName.toStdString()));
-        throw WriteError(msg::StreamWrite);
-    }
+    writeFileAtomically(QFile::encodeName(fileName), bytes);
 }
 
 Picture::Picture() = default;
@@ -65,12 +47,7 @@ void Picture::replace(std::unique_ptr<Graphic> graphic)
         onChange();
 }
 
-void Picture::loadFromFile(const QString& fileName)
-{
-    std::unique_ptr<Graphic> graphic = graphicForFileName(fileName);
-    graphic->readData(readWholeFile(fileName));
-    replace(std::move(graphic));
-}
+void Picture::loadFromFile(const QString& fileName) { replace(loadPhoto(fileName)); }
 
 void Picture::saveToFile(const QString& fileName) const
 {

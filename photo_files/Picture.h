@@ -17,11 +17,9 @@ QString fileExtension(const QString& fileName);
 // A new, empty graphic of the kind the file name's extension chooses; throws
 // InvalidGraphicError "Unknown picture file extension (.%s)" when none does.
 std::unique_ptr<Graphic> graphicForFileName(const QString& fileName);
-// Reads a whole file; throws FileOpenError "Cannot open file %s".
+// Reads a whole regular file; throws FileOpenError "Cannot open file %s" (see InputFile).
 QByteArray readWholeFile(const QString& fileName);
-// Replaces the file with bytes without ever leaving it empty or half-written: a temporary
-// file in the same folder is renamed over it. Throws FileCreateError "Cannot create file %s"
-// or WriteError "Stream write error"; an existing file is untouched after a failure.
+// Replaces the file with bytes, all or nothing (see writeFileAtomically).
 void saveFileSafely(const QString& fileName, const QByteArray& bytes);
 
 // The holder behind an image pane: no graphic or one, owned.
@@ -34,7 +32,8 @@ public:
     int width() const { return graphic_ ? graphic_->width() : 0; }
     int height() const { return graphic_ ? graphic_->height() : 0; }
 
-    // Either holds the new graphic read from the file, or throws and holds what it held.
+    // Either holds the new graphic read from the file (a phone photo turned upright by its
+    // EXIF orientation, see loadPhoto), or throws and holds what it held.
     void loadFromFile(const QString& fileName);
     // Writes the held graphic in its own format; nothing happens when there is none.
     void saveToFile(const QString& fileName) const;

@@ -47,3 +47,8 @@ cli=$work/root/usr/bin/photoadjust-cli
 cmp -s "$work/id-packaged.jpg" "$work/id-built.jpg" ||
   die "the packaged and the built photoadjust-cli give different files"
 log "the unpacked photoadjust-cli made a 110x140 JPEG, byte-identical to the built one's"
+# The rose has no face: a centred crop and a note, but only once the face module was found
+# and loaded where the package puts it.
+"$cli" --fit face "$work/photo.jpg" "$work/id-face.jpg" 2>"$work/face.log" ||
+  die "the packaged photoadjust-cli cannot search for faces: $(cat "$work/face.log")"
+log "the unpacked photoadjust-cli loaded its face module"

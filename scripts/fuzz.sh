@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 build_dir=${PHOTOADJUST_FUZZ_BUILD_DIR:-build-fuzz}
-all_targets=(fuzz_bmp fuzz_jpeg fuzz_picture_record)
+all_targets=(fuzz_bmp fuzz_jpeg fuzz_picture_record fuzz_orientation fuzz_icc)
 
 mode=run
 seconds=60
@@ -43,6 +43,8 @@ inputs_of() {
     fuzz_bmp) echo fuzz/regressions/bmp tests/data/bmp ;;
     fuzz_jpeg) echo fuzz/regressions/jpeg resources ;;
     fuzz_picture_record) echo fuzz/regressions/picture_record resources ;;
+    fuzz_orientation) echo fuzz/regressions/orientation ;;
+    fuzz_icc) echo fuzz/regressions/icc /usr/share/color/icc/colord /usr/share/color/icc/ghostscript ;;
   esac
 }
 

@@ -7,10 +7,14 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev-tools libqt6svg6 qt6-translations-l10n
-  libgl-dev libxcb1-dev libjpeg62-turbo-dev
+  libgl-dev libxcb1-dev libjpeg62-turbo-dev liblcms2-dev
+  # the face module of photoadjust-cli (--fit face) and the cascades it loads
+  libopencv-objdetect-dev opencv-data
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg-turbo-progs xvfb xauth x11-utils xdotool imagemagick desktop-file-utils openbox
+  libjpeg-turbo-progs liblcms2-utils colord-data libgs-common xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick desktop-file-utils openbox
+  # a real portrait (astronaut.png) for the face-framing tests
+  python3-skimage
   # sanitizer and fuzz pass
   clang libclang-rt-14-dev
   # formatting check

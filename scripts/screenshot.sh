@@ -89,14 +89,10 @@ wait_for 10 other_window >/dev/null || die "the open dialog did not appear"
 dialog=$(other_window)
 xdotool windowfocus --sync "$dialog"
 sleep 0.5
-# The file-name box has the focus; a full path there opens the file directly. The first Enter
-# may only close the completion list that typing opened, hence the retries.
+# The file-name box has the focus; a full path there and one Enter open the file directly.
 xdotool type --delay 15 "$photo"
-for _ in 1 2 3; do
-  xdotool key Return
-  wait_for 3 bash -c "! xwininfo -id $dialog 2>/dev/null | grep -q IsViewable" && break
-done
-xwininfo -id "$dialog" 2>/dev/null | grep -q IsViewable && die "the open dialog did not close"
+xdotool key Return
+wait_for 5 bash -c "! xwininfo -id $dialog 2>/dev/null | grep -q IsViewable" || die "the open dialog did not close"
 xdotool windowfocus --sync "$main"
 sleep 0.5
 

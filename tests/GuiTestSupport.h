@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MainWindow.h"
 #include "Application.h"
 #include "FailureDisplay.h"
+#include "MainWindow.h"
 
 #include <QApplication>
 #include <QDialog>

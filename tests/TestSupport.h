@@ -29,16 +29,16 @@ inline void writeFile(const QString& path, const QByteArray& bytes)
 }
 
 // Expects `statement` to throw exception type E with exactly `message`.
-#define EXPECT_THROW_MSG(statement, E, message)                                              \
-    do {                                                                                     \
-        try {                                                                                \
-            statement;                                                                       \
-            ADD_FAILURE() << "no " #E " thrown";                                             \
-        } catch (const E& e) {                                                               \
-            EXPECT_EQ(std::string(e.what()), std::string(message));                          \
-        } catch (const std::exception& e) {                                                  \
-            ADD_FAILURE() << "unexpected exception: " << e.what();                           \
-        }                                                                                    \
+#define EXPECT_THROW_MSG(statement, E, message)                                                                        \
+    do {                                                                                                               \
+        try {                                                                                                          \
+            statement;                                                                                                 \
+            ADD_FAILURE() << "no " #E " thrown";                                                                       \
+        } catch (const E& e) {                                                                                         \
+            EXPECT_EQ(std::string(e.what()), std::string(message));                                                    \
+        } catch (const std::exception& e) {                                                                            \
+            ADD_FAILURE() << "unexpected exception: " << e.what();                                                     \
+        }                                                                                                              \
     } while (0)
 
 }  // namespace testsupport

@@ -1,10 +1,10 @@
 // The About dialog, opened from the main window as a user does and closed every way there is.
-#include "GuiTestSupport.h"
-#include "MainWindow.h"
+#include "AboutDialog.h"
 #include "Application.h"
 #include "FailureDisplay.h"
+#include "GuiTestSupport.h"
+#include "MainWindow.h"
 #include "WindowPlacer.h"
-#include "AboutDialog.h"
 
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -147,16 +147,19 @@ TEST_P(AboutKeys, CloseOrStay)
 
 INSTANTIATE_TEST_SUITE_P(
     About, AboutKeys,
-    ::testing::Values(CloseCase{"escape_on_button", "okButton", Qt::Key_Escape, Qt::NoModifier, true, nullptr},
-                      CloseCase{"escape_on_memo", "creditsMemo", Qt::Key_Escape, Qt::NoModifier, true, nullptr},
-                      CloseCase{"shift_escape_on_memo", "creditsMemo", Qt::Key_Escape, Qt::ShiftModifier, true, nullptr},
-                      CloseCase{"enter_on_button", "okButton", Qt::Key_Return, Qt::NoModifier, true, nullptr},
-                      CloseCase{"space_on_button", "okButton", Qt::Key_Space, Qt::NoModifier, true, nullptr},
-                      CloseCase{"alt_o_on_memo", "creditsMemo", Qt::Key_O, Qt::AltModifier, true, nullptr},
-                      CloseCase{"o_on_button", "okButton", Qt::Key_O, Qt::NoModifier, true, nullptr},
-                      CloseCase{"o_on_memo_stays", "creditsMemo", Qt::Key_O, Qt::NoModifier, false, "creditsMemo"},
-                      CloseCase{"tab_button_to_memo", "okButton", Qt::Key_Tab, Qt::NoModifier, false, "creditsMemo"},
-                      CloseCase{"tab_memo_to_button", "creditsMemo", Qt::Key_Tab, Qt::NoModifier, false, "okButton"}),
+    ::testing::Values(
+        CloseCase{"escape_on_button", "okButton", Qt::Key_Escape, Qt::NoModifier, true, nullptr},
+        CloseCase{"escape_on_memo", "creditsMemo", Qt::Key_Escape, Qt::NoModifier, true, nullptr},
+        CloseCase{"shift_escape_on_memo", "creditsMemo", Qt::Key_Escape, Qt::ShiftModifier, true, nullptr},
+        CloseCase{"enter_on_button", "okButton", Qt::Key_Return, Qt::NoModifier, true, nullptr},
+        CloseCase{"space_on_button", "okButton", Qt::Key_Space, Qt::NoModifier, true, nullptr},
+        CloseCase{"alt_o_on_memo", "creditsMemo", Qt::Key_O, Qt::AltModifier, true, nullptr},
+        CloseCase{"o_on_button", "okButton", Qt::Key_O, Qt::NoModifier, true, nullptr},
+        CloseCase{"o_on_memo_stays", "creditsMemo", Qt::Key_O, Qt::NoModifier, false, "creditsMemo"},
+        CloseCase{"enter_on_memo_stays", "creditsMemo", Qt::Key_Return, Qt::NoModifier, false, "creditsMemo"},
+        CloseCase{"keypad_enter_on_memo_stays", "creditsMemo", Qt::Key_Enter, Qt::KeypadModifier, false, "creditsMemo"},
+        CloseCase{"tab_button_to_memo", "okButton", Qt::Key_Tab, Qt::NoModifier, false, "creditsMemo"},
+        CloseCase{"tab_memo_to_button", "creditsMemo", Qt::Key_Tab, Qt::NoModifier, false, "okButton"}),
     [](const auto& info) { return std::string(info.param.desc); });
 
 TEST_F(AboutTest, TheMemoIsReadOnlyAndEmpty)

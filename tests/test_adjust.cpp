@@ -1,7 +1,7 @@
 #include "Adjust.h"
+#include "Bitmap.h"
 #include "Exceptions.h"
 #include "FileFormatRegistry.h"
-#include "Bitmap.h"
 #include "Icon.h"
 #include "JpegImage.h"
 #include "TestSupport.h"
@@ -115,7 +115,8 @@ TEST(AdjustPhoto, EverySourceKindGivesAnUncompressed24BitTargetImage)
         {"1-bit bitmap", [&] { return std::make_unique<Bitmap>(mono); }},
         {"colour JPEG file", [&] { return openedJpeg(colourPhoto); }},
         {"greyscale JPEG file (decodes to 8 bits)", [&] { return openedJpeg(greyPhoto); }},
-        {"JPEG image holding a bitmap", [&] {
+        {"JPEG image holding a bitmap",
+         [&] {
              auto jpeg = std::make_unique<JpegImage>();
              jpeg->assign(fromBitmap);
              return jpeg;
@@ -157,7 +158,8 @@ TEST(AdjustPhoto, LandscapeIsSqueezedWholeWithoutCropOrBands)
         ASSERT_EQ(out.height(), 140);
         for (int y = 0; y < 140; ++y)
             for (int x = 0; x < 110; ++x)
-                ASSERT_EQ(pixel(out, x, y), quadrantColour(x < 55, y < 70)) << FileFormatRegistry::kindTag(source->kind()) << ' ' << x << ',' << y;
+                ASSERT_EQ(pixel(out, x, y), quadrantColour(x < 55, y < 70))
+                    << FileFormatRegistry::kindTag(source->kind()) << ' ' << x << ',' << y;
     }
 }
 

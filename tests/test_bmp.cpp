@@ -1,6 +1,7 @@
-#include "Exceptions.h"
 #include "Bitmap.h"
+#include "Exceptions.h"
 #include "Picture.h"
+#include "ReadWarnings.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -124,10 +125,15 @@ Bitmap read(const QByteArray& file)
     return bitmap;
 }
 
-QByteArray written(Bitmap& bitmap)
+// What reading the file warned of, as one line (empty when nothing).
+std::string readWarnings(const QByteArray& file)
 {
-    return writeToBytes(bitmap);
+    const ReadWarningScope scope;
+    read(file);
+    return scope.warnings().empty() ? std::string() : scope.warnings().summary();
 }
+
+QByteArray written(Bitmap& bitmap) { return writeToBytes(bitmap); }
 
 uint32_t le32(const QByteArray& b, int at) { return qFromLittleEndian<uint32_t>(b.constData() + at); }
 uint16_t le16(const QByteArray& b, int at) { return qFromLittleEndian<uint16_t>(b.constData() + at); }
@@ -173,7 +179,8 @@ TEST(BmpRead, BadFilesFailWithTheirKindAndMessage)
         {"width 0", bmp(with([](Header& h) { h.width = 0; }), px24), Invalid},
         {"width negative", bmp(with([](Header& h) { h.width = -2; }), px24), Invalid},
         {"height 0", bmp(with([](Header& h) { h.height = 0; }), px24), Invalid},
-        {"height INT32_MIN", bmp(with([](Header& h) { h.height = std::numeric_limits<int32_t>::min(); }), px24), Invalid},
+        {"height INT32_MIN", bmp(with([](Header& h) { h.height = std::numeric_limits<int32_t>::min(); }), px24),
+         Invalid},
         {"0 bits", bmp(with([](Header& h) { h.bits = 0; }), px24), Invalid},
         {"2 bits", bmp(with([](Header& h) { h.bits = 2; }), px24), Invalid},
         {"64 bits", bmp(with([](Header& h) { h.bits = 64; }), px24), Invalid},
@@ -185,26 +192,23 @@ TEST(BmpRead, BadFilesFailWithTheirKindAndMessage)
         {"RLE8 top-down", bmp(with([](Header& h) { h.bits = 8, h.compression = 1, h.height = -2; }), px24), Invalid},
         {"bit fields at 24 bits", bmp(with([](Header& h) { h.compression = 3; }), words({0xFF0000, 0xFF00, 0xFF})),
          Invalid},
-        {"257 colours", bmp(with([](Header& h) { h.bits = 8, h.colorsUsed = 257; }), QByteArray(2000, '\0')),
-         Invalid},
-        {"overlapping masks", bmp(with([](Header& h) { h.bits = 16, h.compression = 3; }), words({0xF800, 0x0FE0, 0x1F})),
-         Invalid},
-        {"mask with a gap", bmp(with([](Header& h) { h.bits = 16, h.compression = 3; }), words({0xF000, 0x07E0, 0x101})),
-         Invalid},
-        {"mask beyond 16 bits", bmp(with([](Header& h) { h.bits = 16, h.compression = 3; }), words({0x1F0000, 0x7E0, 0x1F})),
-         Invalid},
+        {"257 colours", bmp(with([](Header& h) { h.bits = 8, h.colorsUsed = 257; }), QByteArray(2000, '\0')), Invalid},
+        {"overlapping masks",
+         bmp(with([](Header& h) { h.bits = 16, h.compression = 3; }), words({0xF800, 0x0FE0, 0x1F})), Invalid},
+        {"mask with a gap",
+         bmp(with([](Header& h) { h.bits = 16, h.compression = 3; }), words({0xF000, 0x07E0, 0x101})), Invalid},
+        {"mask beyond 16 bits",
+         bmp(with([](Header& h) { h.bits = 16, h.compression = 3; }), words({0x1F0000, 0x7E0, 0x1F})), Invalid},
         {"masks cut short", bmp(with([](Header& h) { h.bits = 32, h.compression = 3; }), words({0xFF0000, 0xFF00})),
          CutShort},
         {"colour table cut short", bmp(with([](Header& h) { h.bits = 8; }), QByteArray(1023, '\0')), CutShort},
-        {"OS/2 colour table cut short", bmp(with([](Header& h) { h.size = 12, h.bits = 1; }), bytes({0, 0, 0, 255, 255})),
-         CutShort},
+        {"OS/2 colour table cut short",
+         bmp(with([](Header& h) { h.size = 12, h.bits = 1; }), bytes({0, 0, 0, 255, 255})), CutShort},
         {"65536 x 65536 at 24 bits", bmp(with([](Header& h) { h.width = 65536, h.height = 65536; }), px24), TooLarge},
-        {"one 1-bit row wider than 2^20", bmp(with([](Header& h) { h.width = (1 << 20) + 1, h.height = 1, h.bits = 1; }),
-                                               gray2 + px24),
-         TooLarge},
-        {"one 1-bit column taller than 2^20", bmp(with([](Header& h) { h.width = 1, h.height = -(1 << 20) - 1, h.bits = 1; }),
-                                                  gray2 + px24),
-         TooLarge},
+        {"one 1-bit row wider than 2^20",
+         bmp(with([](Header& h) { h.width = (1 << 20) + 1, h.height = 1, h.bits = 1; }), gray2 + px24), TooLarge},
+        {"one 1-bit column taller than 2^20",
+         bmp(with([](Header& h) { h.width = 1, h.height = -(1 << 20) - 1, h.bits = 1; }), gray2 + px24), TooLarge},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.desc);
@@ -242,32 +246,64 @@ TEST(BmpRead, DecodesEveryPixelFormat)
         int bitCount;
         std::vector<uint32_t> topDown;  // 2 x 2 unless the header says otherwise
     } cases[] = {
-        {"1 bit, bottom row first", with([](Header& h) { h.bits = 1; }), gray2 + bytes({0x40, 0, 0, 0, 0x80, 0, 0, 0}), 1,
+        {"1 bit, bottom row first",
+         with([](Header& h) { h.bits = 1; }),
+         gray2 + bytes({0x40, 0, 0, 0, 0x80, 0, 0, 0}),
+         1,
          {W, K, K, W}},
-        {"4 bits, index past a 2-entry table is black", with([](Header& h) { h.bits = 4, h.colorsUsed = 2; }),
-         gray2 + bytes({0x10, 0, 0, 0, 0xF1, 0, 0, 0}), 4, {K, W, W, K}},
-        {"8 bits", with([](Header& h) { h.bits = 8, h.colorsUsed = 3; }),
-         bytes({255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0}) + bytes({2, 1, 0, 0, 0, 7, 0, 0}), 8, {B, K, R, G}},
-        {"16 bits, 5-5-5 when no masks", with([](Header& h) { h.bits = 16; }),
-         bytes({0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0xFF, 0x7F}), 16, {B, W, R, G}},
-        {"16 bits, 5-6-5 masks after the header", with([](Header& h) { h.bits = 16, h.compression = 3; }),
-         words({0xF800, 0x07E0, 0x001F}) + bytes({0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF}), 16, {B, W, R, G}},
-        {"24 bits", Header{}, bytes({255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0}), 24,
-         {R, W, B, G}},
-        {"24 bits, top-down", with([](Header& h) { h.height = -2; }),
-         bytes({255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0}), 24, {B, G, R, W}},
-        {"32 bits, fourth byte ignored", with([](Header& h) { h.bits = 32; }),
-         words({0xFFFF0000, 0x1200FF00, 0x000000FF, 0x80FFFFFF}), 32, {B, W, R, G}},
-        {"32 bits, masks pick the channels", with([](Header& h) { h.bits = 32, h.compression = 3; }),
-         words({0x000000FF, 0x0000FF00, 0x00FF0000}) + words({0xFF, 0xFF00, 0xFF0000, 0}), 32, {B, K, R, G}},
-        {"version-4 header holds its masks", with([](Header& h) {
+        {"4 bits, index past a 2-entry table is black",
+         with([](Header& h) { h.bits = 4, h.colorsUsed = 2; }),
+         gray2 + bytes({0x10, 0, 0, 0, 0xF1, 0, 0, 0}),
+         4,
+         {K, W, W, K}},
+        {"8 bits",
+         with([](Header& h) { h.bits = 8, h.colorsUsed = 3; }),
+         bytes({255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0}) + bytes({2, 1, 0, 0, 0, 7, 0, 0}),
+         8,
+         {B, K, R, G}},
+        {"16 bits, 5-5-5 when no masks",
+         with([](Header& h) { h.bits = 16; }),
+         bytes({0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0xFF, 0x7F}),
+         16,
+         {B, W, R, G}},
+        {"16 bits, 5-6-5 masks after the header",
+         with([](Header& h) { h.bits = 16, h.compression = 3; }),
+         words({0xF800, 0x07E0, 0x001F}) + bytes({0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF}),
+         16,
+         {B, W, R, G}},
+        {"24 bits", Header{}, bytes({255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0}), 24, {R, W, B, G}},
+        {"24 bits, top-down",
+         with([](Header& h) { h.height = -2; }),
+         bytes({255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0}),
+         24,
+         {B, G, R, W}},
+        {"32 bits, fourth byte ignored",
+         with([](Header& h) { h.bits = 32; }),
+         words({0xFFFF0000, 0x1200FF00, 0x000000FF, 0x80FFFFFF}),
+         32,
+         {B, W, R, G}},
+        {"32 bits, masks pick the channels",
+         with([](Header& h) { h.bits = 32, h.compression = 3; }),
+         words({0x000000FF, 0x0000FF00, 0x00FF0000}) + words({0xFF, 0xFF00, 0xFF0000, 0}),
+         32,
+         {B, K, R, G}},
+        {"version-4 header holds its masks",
+         with([](Header& h) {
              h.size = 108, h.bits = 32, h.compression = 3, h.headerMasks = {0xFF000000, 0x00FF0000, 0x0000FF00};
          }),
-         words({0x0000FF00, 0x00FF0000, 0xFF000000, 0}), 32, {R, K, B, G}},
-        {"OS/2 header, 3-byte table", with([](Header& h) { h.size = 12, h.bits = 1; }),
-         bytes({0, 0, 255, 0, 255, 0}) + bytes({0x40, 0, 0, 0, 0x80, 0, 0, 0}), 1, {G, R, R, G}},
-        {"16-byte OS/2 2.x header reads as uncompressed", with([](Header& h) { h.size = 16; }),
-         bytes({255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0}), 24, {R, W, B, G}},
+         words({0x0000FF00, 0x00FF0000, 0xFF000000, 0}),
+         32,
+         {R, K, B, G}},
+        {"OS/2 header, 3-byte table",
+         with([](Header& h) { h.size = 12, h.bits = 1; }),
+         bytes({0, 0, 255, 0, 255, 0}) + bytes({0x40, 0, 0, 0, 0x80, 0, 0, 0}),
+         1,
+         {G, R, R, G}},
+        {"16-byte OS/2 2.x header reads as uncompressed",
+         with([](Header& h) { h.size = 16; }),
+         bytes({255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0}),
+         24,
+         {R, W, B, G}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.desc);
@@ -292,14 +328,19 @@ TEST(BmpRead, PixelsFollowTheColourTableAndShortDataLeavesTheRestBlack)
 
     h.offBits = 4000;  // pointing anywhere changes nothing
     EXPECT_EQ(pixels(read(bmp(h, table + rows))), std::vector<uint32_t>(9, W));
+    EXPECT_EQ(readWarnings(bmp(h, table + rows)), "");
     h.offBits = 0;
+    // The last row's padding may be missing without any loss.
+    EXPECT_EQ(readWarnings(bmp(h, table + rows.left(11))), "");
 
-    // The file ends inside the second row: only what it holds comes from it.
+    // The file ends inside the second row: only what it holds comes from it, and that is said.
     EXPECT_EQ(pixels(read(bmp(h, table + rows.left(6)))), (std::vector<uint32_t>{K, K, K, W, W, K, W, W, W}));
+    EXPECT_EQ(readWarnings(bmp(h, table + rows.left(6))), "Bitmap data ends early: 1 of 3 rows");
 
     // The header's image size limits the read even when more bytes follow.
     h.sizeImage = 4;
     EXPECT_EQ(pixels(read(bmp(h, table + rows))), (std::vector<uint32_t>{K, K, K, K, K, K, W, W, W}));
+    EXPECT_EQ(readWarnings(bmp(h, table + rows)), "Bitmap data ends early: 1 of 3 rows");
 }
 
 TEST(BmpRle, ExpandsRunsAbsoluteRunsLineEndsAndDeltas)
@@ -311,18 +352,38 @@ TEST(BmpRle, ExpandsRunsAbsoluteRunsLineEndsAndDeltas)
         uint32_t compression;
         QByteArray data;
         std::vector<uint32_t> topDown;  // 4 x 3
+        const char* warning = "";
     } cases[] = {
-        {"RLE8 runs, absolute run with padding, line ends", 1,
-         bytes({2, 0, 2, 1, 0, 0, /* */ 0, 3, 2, 1, 0, 0, 0, 0, /* */ 4, 2, 0, 1}), {B, B, B, B, B, G, R, K, R, R, G, G}},
-        {"RLE8 delta skips pixels that stay black", 1, bytes({1, 1, 0, 2, 2, 1, 1, 2, 0, 1}),
+        {"RLE8 runs, absolute run with padding, line ends",
+         1,
+         bytes({2, 0, 2, 1, 0, 0, /* */ 0, 3, 2, 1, 0, 0, 0, 0, /* */ 4, 2, 0, 1}),
+         {B, B, B, B, B, G, R, K, R, R, G, G}},
+        {"RLE8 delta skips pixels that stay black",
+         1,
+         bytes({1, 1, 0, 2, 2, 1, 1, 2, 0, 1}),
          {K, K, K, K, K, K, K, B, G, K, K, K}},
-        {"RLE8 runs clipped at the row's end", 1, bytes({9, 1, 0, 0, 0, 6, 2, 2, 2, 2, 2, 2, 0, 1}),
+        {"RLE8 runs clipped at the row's end",
+         1,
+         bytes({9, 1, 0, 0, 0, 6, 2, 2, 2, 2, 2, 2, 0, 1}),
          {K, K, K, K, B, B, B, B, G, G, G, G}},
         {"RLE8 index past the table is black", 1, bytes({2, 9, 2, 0, 0, 1}), {K, K, K, K, K, K, K, K, K, K, R, R}},
-        {"RLE8 delta past the image stops", 1, bytes({1, 0, 0, 2, 0, 5, 4, 1, 0, 1}), {K, K, K, K, K, K, K, K, R, K, K, K}},
-        {"RLE8 cut short keeps what came", 1, bytes({3, 2, 0, 0, 0, 4, 1}), {K, K, K, K, G, K, K, K, B, B, B, K}},
+        {"RLE8 delta past the image stops",
+         1,
+         bytes({1, 0, 0, 2, 0, 5, 4, 1, 0, 1}),
+         {K, K, K, K, K, K, K, K, R, K, K, K}},
+        {"RLE8 cut short keeps what came",
+         1,
+         bytes({3, 2, 0, 0, 0, 4, 1}),
+         {K, K, K, K, G, K, K, K, B, B, B, K},
+         "Bitmap data ends early: 1 of 3 rows"},
+        {"RLE8 last row filled needs no end mark",
+         1,
+         bytes({4, 0, 0, 0, 4, 1, 0, 0, 4, 2}),
+         {B, B, B, B, G, G, G, G, R, R, R, R}},
         {"RLE4 runs alternate nibbles", 2, bytes({4, 0x01, 0, 0, 3, 0x22, 0, 1}), {K, K, K, K, B, B, B, K, R, G, R, G}},
-        {"RLE4 absolute run with padding", 2, bytes({0, 5, 0x01, 0x21, 0x00, 0, 0, 0, 1, 0x20, 0, 1}),
+        {"RLE4 absolute run with padding",
+         2,
+         bytes({0, 5, 0x01, 0x21, 0x00, 0, 0, 0, 1, 0x20, 0, 1}),
          {K, K, K, K, B, K, K, K, R, G, B, G}},
     };
     for (const auto& c : cases) {
@@ -338,6 +399,7 @@ TEST(BmpRle, ExpandsRunsAbsoluteRunsLineEndsAndDeltas)
         EXPECT_EQ(bitmap.width(), 4);
         EXPECT_EQ(bitmap.height(), 3);
         EXPECT_EQ(pixels(bitmap), c.topDown);
+        EXPECT_EQ(readWarnings(bmp(h, table + c.data)), c.warning);
     }
 }
 
@@ -392,7 +454,8 @@ TEST(BmpWrite, RoundTripKeepsFormatAndPixels)
         {"OS/2 file goes back with a 12-byte header", readFile(dataPath("bmp/os2-pal4.bmp")), 12, 0},
         {"OS/2 24-bit", readFile(dataPath("bmp/os2-24.bmp")), 12, 0},
         {"version-5 header with masks becomes 40 bytes and masks", readFile(dataPath("bmp/v5-32.bmp")), 40, 3},
-        {"top-down 16-bit with masks", [] {
+        {"top-down 16-bit with masks",
+         [] {
              Header h;
              h.height = -2;
              h.bits = 16;

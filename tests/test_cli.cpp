@@ -2,11 +2,15 @@
 // form (argument parsing, decode scale, EXIF orientation, progress line) called directly.
 #include "Adjust.h"
 #include "BatchOptions.h"
-#include "Orientation.h"
-#include "PhotoPipeline.h"
-#include "Progress.h"
+#include "BatchRunner.h"
 #include "Bitmap.h"
+#include "Exceptions.h"
+#include "MemoryBudget.h"
+#include "Orientation.h"
+#include "OrientationFixture.h"
+#include "PhotoPipeline.h"
 #include "Picture.h"
+#include "Progress.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -18,6 +22,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtEndian>
+#include <atomic>
 #include <cmath>
 
 using namespace photo;
@@ -77,35 +82,8 @@ QByteArray jpegBytes(const QImage& img, int quality = 92)
     return buf.data();
 }
 
-// An APP1 Exif segment whose first directory holds one Orientation (0x0112) entry.
-QByteArray exifSegment(int orientation, bool bigEndian)
-{
-    QByteArray tiff(26, '\0');
-    auto put16 = [&](int at, uint16_t v) {
-        bigEndian ? qToBigEndian(v, tiff.data() + at) : qToLittleEndian(v, tiff.data() + at);
-    };
-    auto put32 = [&](int at, uint32_t v) {
-        bigEndian ? qToBigEndian(v, tiff.data() + at) : qToLittleEndian(v, tiff.data() + at);
-    };
-    tiff[0] = tiff[1] = bigEndian ? 'M' : 'I';
-    put16(2, 42);
-    put32(4, 8);                 // first directory right after the header
-    put16(8, 1);                 // one entry
-    put16(10, 0x0112);           // Orientation
-    put16(12, 3);                // SHORT
-    put32(14, 1);                // one value
-    put16(18, uint16_t(orientation));
-    put32(22, 0);                // no next directory
-    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
-    QByteArray seg("\xFF\xE1", 2);
-    seg.append(char((payload.size() + 2) >> 8)).append(char((payload.size() + 2) & 0xFF));
-    return seg + payload;
-}
-
-QByteArray withSegment(const QByteArray& jpeg, const QByteArray& segment)
-{
-    return jpeg.left(2) + segment + jpeg.mid(2);
-}
+using orientfixture::exifSegment;
+using orientfixture::withSegment;
 
 double psnr(const QImage& a, const QImage& b)
 {
@@ -143,11 +121,36 @@ QMap<QString, QByteArray> snapshot(const QString& dir)
     return files;
 }
 
+// Where the entropy-coded data of a JPEG file's first scan starts.
+int scanDataStart(const QByteArray& jpeg)
+{
+    const int sos = int(jpeg.indexOf("\xFF\xDA"));
+    return sos < 0 ? -1 : sos + 2 + qFromBigEndian<uint16_t>(jpeg.constData() + sos + 2);
+}
+
+// A BMP file whose header claims width x height at 8 bits but which holds only its table.
+QByteArray hugeBmp(int width, int height)
+{
+    QByteArray file(54 + 1024, '\0');
+    char* d = file.data();
+    d[0] = 'B';
+    d[1] = 'M';
+    qToLittleEndian<uint32_t>(uint32_t(file.size()), d + 2);
+    qToLittleEndian<uint32_t>(54 + 1024, d + 10);
+    qToLittleEndian<uint32_t>(40, d + 14);
+    qToLittleEndian<int32_t>(width, d + 18);
+    qToLittleEndian<int32_t>(height, d + 22);
+    qToLittleEndian<uint16_t>(1, d + 26);
+    qToLittleEndian<uint16_t>(8, d + 28);
+    return file;
+}
+
 void expectIdPhoto(const QString& path)
 {
     const QByteArray bytes = readFile(path);
     ASSERT_GE(bytes.size(), 20) << path.toStdString();
-    EXPECT_TRUE(bytes.startsWith("\xFF\xD8\xFF\xE0") && bytes.mid(6, 5) == QByteArray("JFIF\0", 5)) << path.toStdString();
+    EXPECT_TRUE(bytes.startsWith("\xFF\xD8\xFF\xE0") && bytes.mid(6, 5) == QByteArray("JFIF\0", 5))
+        << path.toStdString();
     const QImage img = QImage::fromData(bytes, "JPEG");
     EXPECT_EQ(img.size(), QSize(110, 140)) << path.toStdString();
 }
@@ -160,7 +163,7 @@ TEST(CliParse, FormsAndBadUsage)
 {
     using M = CliOptions::Mode;
     struct Case {
-        QStringList args;
+        QByteArrayList args;
         bool ok;
         M mode;
     };
@@ -185,6 +188,7 @@ TEST(CliParse, FormsAndBadUsage)
         {{"a.jpg", "b.jpg", "-r"}, false, M::Help},  // a forgotten -o must not become the single form
         {{"a.jpg", "b.jpg", "-j", "2"}, false, M::Help},
         {{"--bogus", "a.jpg", "b.jpg"}, false, M::Help},
+        {{"--strict", "a.jpg", "b.jpg"}, true, M::Single},
     };
     for (const Case& c : cases) {
         const CliParse p = parseCommandLine(c.args);
@@ -198,10 +202,12 @@ TEST(CliParse, FormsAndBadUsage)
     EXPECT_EQ(batch.options.output, "out");
     EXPECT_EQ(batch.options.jobs, 2);
     EXPECT_TRUE(batch.options.recursive && batch.options.quiet);
-    EXPECT_EQ(batch.options.inputs, QStringList({"dir", "x.jpg"}));
+    EXPECT_EQ(batch.options.inputs, QByteArrayList({"dir", "x.jpg"}));
+    EXPECT_FALSE(batch.options.strict);
+    EXPECT_TRUE(parseCommandLine({"--strict", "dir", "-o", "out"}).options.strict);
     const CliParse single = parseCommandLine({"--auto-orient", "in.jpg", "out.bmp"});
     EXPECT_TRUE(single.options.autoOrient && !single.options.exact);
-    EXPECT_EQ(single.options.inputs, QStringList({"in.jpg"}));
+    EXPECT_EQ(single.options.inputs, QByteArrayList({"in.jpg"}));
     EXPECT_EQ(single.options.output, "out.bmp");
 }
 
@@ -218,12 +224,12 @@ TEST(CliFastPath, DecodeScaleKeepsEnoughSamplesPerPixel)
     const Case cases[] = {
         {"camera_24mp_landscape", 6000, 4000, LumaBlocks, 3},  // 6.8 x 3.6 = 24.3 samples at 1/8
         {"camera_24mp_portrait", 4000, 6000, LumaBlocks, 3},
-        {"slightly_narrower", 5900, 4000, LumaBlocks, 2},   // 23.9 samples at 1/8
-        {"phone_12mp", 4032, 3024, LumaBlocks, 2},          // 2.7 rows at 1/8
+        {"slightly_narrower", 5900, 4000, LumaBlocks, 2},  // 23.9 samples at 1/8
+        {"phone_12mp", 4032, 3024, LumaBlocks, 2},         // 2.7 rows at 1/8
         {"chroma_422_too_coarse_at_1_8", 4000, 6000, Chroma422, 2},
-        {"exactly_24_samples", 880, 1680, LumaBlocks, 1},   // 4 x 6 at 1/2
+        {"exactly_24_samples", 880, 1680, LumaBlocks, 1},  // 4 x 6 at 1/2
         {"just_under_24", 880, 1679, LumaBlocks, 0},
-        {"exactly_3_each_way", 660, 2240, LumaBlocks, 1},   // 3 x 8 at 1/2
+        {"exactly_3_each_way", 660, 2240, LumaBlocks, 1},  // 3 x 8 at 1/2
         {"just_under_3", 659, 2240, LumaBlocks, 0},
         {"twice_the_target_only", 220, 280, LumaBlocks, 0},
         {"long_strip", 100000, 300, LumaBlocks, 0},
@@ -260,6 +266,22 @@ TEST(CliOrientation, ExifTagFoundOnlyInWellFormedData)
     EXPECT_EQ(exifOrientation(farDirectory), 0);
 }
 
+// The stored inputs of the orientation fuzz target: each reads as the orientation it holds,
+// or as none, and never past its end (the sanitizer pass would say).
+TEST(CliOrientation, FuzzInputsGiveTheirOrientationOrNone)
+{
+    const QDir regressions(dataPath("../../fuzz/regressions/orientation"));
+    const QMap<QString, int> holding{
+        {"little-endian-6.jpg", 6}, {"big-endian-8.jpg", 8}, {"fill-bytes-before-the-segment.jpg", 3}};
+    const QStringList names = regressions.entryList(QDir::Files);
+    ASSERT_GE(names.size(), 9) << regressions.path().toStdString();
+    for (const QString& name : names) {
+        const QByteArray bytes = readFile(regressions.filePath(name));
+        EXPECT_EQ(exifOrientation(QByteArray::fromRawData(bytes.constData(), bytes.size())), holding.value(name, 0))
+            << name.toStdString();
+    }
+}
+
 TEST(CliOrientation, TurnsAndFlipsTheBitmap)
 {
     // Where the source's top-left and top-right pixels land, for a 3 x 2 source.
@@ -275,7 +297,7 @@ TEST(CliOrientation, TurnsAndFlipsTheBitmap)
     };
     Bitmap src;
     src.create(3, 2, 24);
-    src.scanLine(0)[0] = 200;      // top-left: blue 200
+    src.scanLine(0)[0] = 200;          // top-left: blue 200
     src.scanLine(0)[2 * 3 + 2] = 100;  // top-right: red 100
     for (const Case& c : cases) {
         const Bitmap out = orientBitmap(src, c.orientation);
@@ -442,7 +464,8 @@ TEST(CliBatch, ProgressBarOnATerminal)
         writeFile(tmp.filePath(QString("p%1.jpg").arg(i)), jpegBytes(photoLike(400, 300, uint32_t(i))));
     // script gives the command a pseudo-terminal, as an interactive shell would.
     QProcess p;
-    p.start(script, {"-qec", QString("'%1' '%2' -o '%3/out'").arg(PHOTOADJUST_CLI, tmp.path(), tmp.path()), "/dev/null"});
+    p.start(script,
+            {"-qec", QString("'%1' '%2' -o '%3/out'").arg(PHOTOADJUST_CLI, tmp.path(), tmp.path()), "/dev/null"});
     ASSERT_TRUE(p.waitForFinished(60000));
     const QByteArray shown = p.readAllStandardOutput();
     EXPECT_EQ(p.exitCode(), 0) << shown.toStdString();
@@ -515,14 +538,238 @@ TEST(CliAutoOrient, TurnsAPortraitPhoneShotUpright)
     const QString in = tmp.filePath("phone.jpg");
     writeFile(in, withSegment(jpegBytes(stored), exifSegment(6, false)));
 
-    auto isRed = [](const QImage& img, int x, int y) { return qRed(img.pixel(x, y)) > 200 && qBlue(img.pixel(x, y)) < 60; };
-    auto isBlue = [](const QImage& img, int x, int y) { return qBlue(img.pixel(x, y)) > 200 && qRed(img.pixel(x, y)) < 60; };
-    for (const QStringList& extra : {QStringList{"--auto-orient"}, QStringList{"--auto-orient", "--exact"}}) {
+    auto isRed = [](const QImage& img, int x, int y) {
+        return qRed(img.pixel(x, y)) > 200 && qBlue(img.pixel(x, y)) < 60;
+    };
+    auto isBlue = [](const QImage& img, int x, int y) {
+        return qBlue(img.pixel(x, y)) > 200 && qRed(img.pixel(x, y)) < 60;
+    };
+    // By default, also when decoded at half size: the decode scale is chosen for the photo
+    // as it will stand, 300 x 400.
+    for (const QStringList& extra : {QStringList{}, QStringList{"--exact"}}) {
         ASSERT_EQ(runCli(extra + QStringList{in, tmp.filePath("upright.jpg")}).code, 0);
         const QImage upright(tmp.filePath("upright.jpg"));
         EXPECT_TRUE(isRed(upright, 55, 20) && isBlue(upright, 55, 120)) << extra.join(' ').toStdString();
     }
-    ASSERT_EQ(runCli({in, tmp.filePath("as-stored.jpg")}).code, 0);
+    ASSERT_EQ(runCli({"--no-auto-orient", in, tmp.filePath("as-stored.jpg")}).code, 0);
     const QImage asStored(tmp.filePath("as-stored.jpg"));
     EXPECT_TRUE(isRed(asStored, 20, 70) && isBlue(asStored, 90, 70));
 }
+
+// ---- bounded work and reported damage ----------------------------------------------------
+
+// What a photo holds while it is adjusted stays within what it reserved from the budget
+// before decoding: no pixel store or decoder buffer of any kind goes past it.
+TEST(CliBudget, EachKindOfPhotoStaysWithinItsReservation)
+{
+    QTemporaryDir tmp;
+    auto encoded = [](const QImage& img, const std::function<void(JpegSettings&)>& tweak) {
+        Bitmap pixels;
+        pixels.create(img.width(), img.height(), 24);
+        const QImage bgr = img.convertToFormat(QImage::Format_BGR888);
+        for (int y = 0; y < img.height(); ++y)
+            std::memcpy(pixels.scanLine(y), bgr.constScanLine(y), size_t(img.width()) * 3);
+        JpegImage jpeg;
+        tweak(jpeg.settings());
+        jpeg.assign(pixels);
+        return writeToBytes(jpeg);
+    };
+    const QImage photo = photoLike(1200, 900);
+    struct Case {
+        const char* desc;
+        QString name;
+        QByteArray bytes;
+        AdjustOptions options;
+    };
+    const Case cases[] = {
+        {"baseline_jpeg_scaled", "a.jpg", jpegBytes(photo), {}},
+        {"baseline_jpeg_exact", "a.jpg", jpegBytes(photo), {true, false}},
+        {"progressive_jpeg_exact",
+         "a.jpg",
+         encoded(photo, [](JpegSettings& s) { s.progressiveData = true; }),
+         {true, false}},
+        {"progressive_jpeg_scaled", "a.jpg", encoded(photo, [](JpegSettings& s) { s.progressiveData = true; }), {}},
+        {"gray_progressive_jpeg",
+         "a.jpg",
+         encoded(photo, [](JpegSettings& s) { s.progressiveData = s.grayOnly = true; }),
+         {true, false}},
+        {"jpeg_turned_upright", "a.jpg", withSegment(jpegBytes(photo), exifSegment(6, false)), {true, true}},
+        {"bmp_24_bit", "a.bmp", readFile(dataPath("bmp/rgb24.bmp")), {}},
+        {"bmp_rle8", "a.bmp", readFile(dataPath("bmp/rle8.bmp")), {}},
+        {"bmp_claiming_more_than_it_holds", "a.bmp", hugeBmp(3000, 2000), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.desc);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const QString file = tmp.filePath(c.name);
+        writeFile(file, c.bytes);
+        MemoryBudget budget(CommandMemoryBudget);
+        {
+            const std::unique_ptr<JpegImage> adjusted = adjustPhotoFile(QFile::encodeName(file), c.options, budget);
+            EXPECT_EQ(adjusted->width(), 110);
+        }
+        const auto stats = budget.stats();
+        EXPECT_EQ(stats.overdrafts, 0);
+        EXPECT_GT(stats.peakCharged, 0u);
+        EXPECT_LE(stats.peakCharged, stats.peakHeld);
+        EXPECT_EQ(stats.held, 0u);
+        EXPECT_EQ(stats.charged, 0u);
+    }
+}
+
+// Four 1 KB files, each claiming a gigabyte of pixels: at -j 4 they used to hold 4 GB at once.
+TEST(CliBudget, PhotosOfAGigabyteEachTakeTurnsInOneBudget)
+{
+    QTemporaryDir tmp;
+    const QByteArray gigabyte = hugeBmp(65536, 16384);  // 8 bits a pixel: exactly 1 GiB
+    for (int i = 0; i < 4; ++i)
+        writeFile(tmp.filePath(QString("%1.bmp").arg(i)), gigabyte);
+
+    MemoryBudget budget(CommandMemoryBudget);
+    std::atomic<int> inHand{0}, mostInHand{0};
+    const auto results = runBatch(
+        4, 4,
+        [&](int i) {
+            const OpenedPhoto photo =
+                openPhotoFile(QFile::encodeName(tmp.filePath(QString("%1.bmp").arg(i))), {}, budget);
+            ASSERT_EQ(photo.graphic->width(), 65536);
+            const int now = ++inHand;
+            for (int most = mostInHand; now > most && !mostInHand.compare_exchange_weak(most, now);) {
+            }
+            --inHand;
+        },
+        [](int) {});
+    for (const BatchItemResult& r : results)
+        EXPECT_EQ(r.state, BatchItemResult::State::Done) << r.message;
+    EXPECT_EQ(mostInHand, 1);
+    const auto stats = budget.stats();
+    EXPECT_GE(stats.peakCharged, uint64_t(1) << 30);
+    EXPECT_LE(stats.peakCharged, budget.limit());
+    EXPECT_LE(stats.peakHeld, budget.limit());
+
+    // A photo that alone needs more than the whole budget fails before allocating anything.
+    MemoryBudget small(uint64_t(512) << 20);
+    EXPECT_THROW_MSG(openPhotoFile(QFile::encodeName(tmp.filePath("0.bmp")), {}, small), OutOfResourcesError,
+                     msg::OutOfResources);
+    EXPECT_EQ(small.stats().peakHeld, 0u);
+}
+
+TEST(CliDamage, DamagedPhotosAreAdjustedAndListedAsWarningsOrWithStrictFail)
+{
+    QTemporaryDir tmp;
+    QDir().mkpath(tmp.filePath("in"));
+    const QByteArray jpeg = jpegBytes(photoLike(320, 240));
+    const int data = scanDataStart(jpeg);
+    ASSERT_GT(data, 0);
+    QByteArray garbage = jpeg;
+    for (int i = data + 40; i < garbage.size() - 2; ++i)
+        garbage[i] = char((i * 37) & 0x7F);  // never 0xFF: no marker, only nonsense
+    QByteArray twoFrames = jpeg;             // a second frame header where the end marker belongs
+    const int sof = int(jpeg.indexOf("\xFF\xC0"));
+    twoFrames.insert(twoFrames.size() - 2, jpeg.mid(sof, 2 + qFromBigEndian<uint16_t>(jpeg.constData() + sof + 2)));
+    QBuffer bmpBuffer;
+    bmpBuffer.open(QIODevice::WriteOnly);
+    photoLike(60, 40).save(&bmpBuffer, "BMP");
+    const QByteArray bmp = bmpBuffer.data();
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* warning;  // as listed after the name
+    };
+    const Case cases[] = {
+        {"truncated.jpg", jpeg.left(jpeg.size() / 2), "truncated.jpg: Premature end of JPEG file"},
+        {"garbage.jpg", garbage, "garbage.jpg: Corrupt JPEG data"},
+        {"short.bmp", bmp.left(bmp.size() - 60 * 3 * 15), "short.bmp: Bitmap data ends early: 25 of 40 rows."},
+        {"two-frames.jpg", twoFrames,
+         "two-frames.jpg: JPEG error #58 (Invalid JPEG file structure: two SOF markers) partway through decoding."},
+    };
+    for (const Case& c : cases)
+        writeFile(tmp.filePath("in/") + c.name, c.bytes);
+    writeFile(tmp.filePath("in/good.jpg"), jpeg);
+
+    const CliRun r = runCli({tmp.filePath("in"), "-o", tmp.filePath("out")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("警告 / Warnings (4):")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("5/5 photos adjusted, 4 with warnings, 0 failed")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("good.jpg")) << r.err.toStdString();
+    for (const Case& c : cases) {
+        EXPECT_TRUE(r.err.contains(c.warning)) << c.warning << "\n" << r.err.toStdString();
+        expectIdPhoto(tmp.filePath("out/") + QFileInfo(c.name).completeBaseName() + ".jpg");
+    }
+
+    const CliRun strict = runCli({"--strict", tmp.filePath("in"), "-o", tmp.filePath("strict")});
+    EXPECT_EQ(strict.code, 1) << strict.err.toStdString();
+    EXPECT_TRUE(strict.err.contains("失败 / Failed (4):")) << strict.err.toStdString();
+    EXPECT_FALSE(strict.err.contains("Warnings")) << strict.err.toStdString();
+    for (const Case& c : cases)
+        EXPECT_TRUE(strict.err.contains(c.warning)) << c.warning << "\n" << strict.err.toStdString();
+    EXPECT_EQ(QDir(tmp.filePath("strict")).entryList(QDir::Files), QStringList({"good.jpg"}));
+
+    // A crop decodes the photo its own way, and must keep what was read just the same.
+    const CliRun crop = runCli({"--fit", "crop", tmp.filePath("in"), "-o", tmp.filePath("crop")});
+    EXPECT_EQ(crop.code, 0) << crop.err.toStdString();
+    for (const Case& c : cases) {
+        EXPECT_TRUE(crop.err.contains(c.warning)) << c.warning << "\n" << crop.err.toStdString();
+        expectIdPhoto(tmp.filePath("crop/") + QFileInfo(c.name).completeBaseName() + ".jpg");
+    }
+
+    // One photo: the warning on standard error, the output all the same; with --strict neither.
+    const CliRun single = runCli({tmp.filePath("in/truncated.jpg"), tmp.filePath("one.jpg")});
+    EXPECT_EQ(single.code, 0);
+    EXPECT_TRUE(single.err.startsWith("警告 / Warning: Premature end of JPEG file")) << single.err.toStdString();
+    expectIdPhoto(tmp.filePath("one.jpg"));
+    const CliRun singleStrict = runCli({"--strict", tmp.filePath("in/truncated.jpg"), tmp.filePath("two.jpg")});
+    EXPECT_EQ(singleStrict.code, 1);
+    EXPECT_TRUE(singleStrict.err.startsWith("Premature end of JPEG file")) << singleStrict.err.toStdString();
+    EXPECT_FALSE(QFile::exists(tmp.filePath("two.jpg")));
+}
+
+TEST(CliDamage, AScanBombIsRefusedWithAClearMessage)
+{
+    // A progressive photo whose last scan is repeated 20000 times: minutes of work before.
+    Bitmap pixels;
+    pixels.create(64, 64, 24);
+    JpegImage progressive;
+    progressive.settings().progressiveData = true;
+    progressive.assign(pixels);
+    const QByteArray base = writeToBytes(progressive);
+    const int last = int(base.lastIndexOf("\xFF\xDA"));
+    ASSERT_GT(last, 0);
+    const QByteArray bomb =
+        base.left(base.size() - 2) + base.mid(last, base.size() - 2 - last).repeated(20000) + base.right(2);
+
+    QTemporaryDir tmp;
+    writeFile(tmp.filePath("bomb.jpg"), bomb);
+    const CliRun r = runCli({tmp.filePath("bomb.jpg"), tmp.filePath("out.jpg")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "JPEG data has too many scans (more than 500)\n");
+    EXPECT_FALSE(QFile::exists(tmp.filePath("out.jpg")));
+}
+
+class CliUpright : public ::testing::TestWithParam<orientfixture::UprightCase> {};
+
+TEST_P(CliUpright, TurnsThePhotoByItsExifOrientation)
+{
+    const orientfixture::UprightCase& c = GetParam();
+    QTemporaryDir tmp;
+    const QString in = tmp.filePath("phone.jpg");
+    writeFile(in, orientfixture::caseJpeg(c));
+    const orientfixture::UprightCase asStored{
+        "", orientfixture::Exif::None, 0, {64, 48}, orientfixture::Red, orientfixture::Green, orientfixture::Blue};
+    struct Run {
+        QStringList options;
+        const orientfixture::UprightCase& expected;
+    };
+    const Run runs[] = {{{}, c}, {{"--auto-orient", "--exact"}, c}, {{"--no-auto-orient"}, asStored}};
+    for (const Run& run : runs) {
+        const QString out = tmp.filePath("id.jpg");
+        ASSERT_EQ(runCli(run.options + QStringList{in, out}).code, 0) << run.options.join(' ').toStdString();
+        const QImage id(out);
+        ASSERT_EQ(id.size(), QSize(110, 140));
+        EXPECT_TRUE(orientfixture::quartersMatch(id, run.expected)) << run.options.join(' ').toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliUpright, ::testing::ValuesIn(orientfixture::uprightCases),
+                         [](const auto& info) { return std::string(info.param.desc); });

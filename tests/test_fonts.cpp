@@ -29,17 +29,13 @@ TEST(FontSubstitutions, WithoutThemTheSongFaceIsNotReached)
     EXPECT_NE(resolvedFamily("SimSun"), "AR PL UMing CN");
 }
 
-struct FaceCase
-{
+struct FaceCase {
     const char* desc;
     const char* named;
     const char* expected;
 };
 
-void PrintTo(const FaceCase& c, std::ostream* os)
-{
-    *os << c.desc;
-}
+void PrintTo(const FaceCase& c, std::ostream* os) { *os << c.desc; }
 
 class FontSubstitutionFaces : public testing::TestWithParam<FaceCase> {};
 

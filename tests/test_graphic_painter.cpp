@@ -1,6 +1,6 @@
 #include "Bitmap.h"
-#include "Icon.h"
 #include "GraphicPainter.h"
+#include "Icon.h"
 
 #include <QBuffer>
 #include <QImage>

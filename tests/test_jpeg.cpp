@@ -1,7 +1,9 @@
-#include "Exceptions.h"
 #include "Bitmap.h"
+#include "Exceptions.h"
 #include "Icon.h"
+#include "JpegCodec.h"
 #include "JpegImage.h"
+#include "ReadWarnings.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -16,8 +18,8 @@
 #include <functional>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 using namespace photo;
 
@@ -53,7 +55,6 @@ Bitmap pattern(int w, int h)
         }
     return b;
 }
-
 
 QByteArray encode(const Bitmap& pixels, const std::function<void(JpegSettings&)>& tweak = {})
 {
@@ -171,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                     JERR_NO_SOI},
         HeaderFault{"twelve_bit", [](QByteArray d) { return patchSof(d, 4, 12); }, JERR_BAD_PRECISION},
         HeaderFault{"lossless_frame", [](QByteArray d) { return patchSof(d, 1, 0xC3); }, JERR_SOF_UNSUPPORTED},
-        HeaderFault{"width_above_65500",
-                    [](QByteArray d) { return patchSof(patchSof(d, 7, 0xFF), 8, 0xFF); }, JERR_IMAGE_TOO_BIG},
+        HeaderFault{"width_above_65500", [](QByteArray d) { return patchSof(patchSof(d, 7, 0xFF), 8, 0xFF); },
+                    JERR_IMAGE_TOO_BIG},
         HeaderFault{"no_image_after_soi", [](QByteArray d) { return d.left(2); }, JERR_NO_IMAGE}),
     [](const auto& info) { return std::string(info.param.desc); });
 
@@ -254,23 +255,22 @@ const auto bestSpeed = [](JpegSettings& s) { s.decodeSpeed = JpegPerformance::Be
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JpegDecode,
-    ::testing::Values(
-        DecodeCase{"colour_default_is_24_bit_bgr", false, {}, 24, 0, false, Orange, 2},
-        DecodeCase{"colour_best_speed", false, bestSpeed, 24, 0, false, Orange, 2},
-        DecodeCase{"colour_no_smoothing", false, [](JpegSettings& s) { s.decodeSmoothing = false; }, 24, 0,
-                   false, Orange, 2},
-        // The two-pass quantizer's histogram keeps 5 bits of red and blue: a lone colour
-        // comes out up to 4 levels off.
-        DecodeCase{"colour_8_bit_two_pass", false, eightBit, 8, -1, false, Orange, 5},
-        DecodeCase{"colour_8_bit_one_pass_ordered", false,
-                   [](JpegSettings& s) {
-                       s.decodeDepth = JpegPixelFormat::Bits8;
-                       s.decodeSpeed = JpegPerformance::BestSpeed;
-                   },
-                   8, -1, false, Orange, 6},
-        DecodeCase{"gray_data_is_8_bit_with_236_levels", true, {}, 8, 236, true, OrangeGray, 2},
-        DecodeCase{"gray_only_on_colour_data", false, [](JpegSettings& s) { s.grayOnly = true; }, 8, 236, true,
-                   OrangeGray, 2}),
+    ::testing::Values(DecodeCase{"colour_default_is_24_bit_bgr", false, {}, 24, 0, false, Orange, 2},
+                      DecodeCase{"colour_best_speed", false, bestSpeed, 24, 0, false, Orange, 2},
+                      DecodeCase{"colour_no_smoothing", false, [](JpegSettings& s) { s.decodeSmoothing = false; }, 24,
+                                 0, false, Orange, 2},
+                      // The two-pass quantizer's histogram keeps 5 bits of red and blue: a lone colour
+                      // comes out up to 4 levels off.
+                      DecodeCase{"colour_8_bit_two_pass", false, eightBit, 8, -1, false, Orange, 5},
+                      DecodeCase{"colour_8_bit_one_pass_ordered", false,
+                                 [](JpegSettings& s) {
+                                     s.decodeDepth = JpegPixelFormat::Bits8;
+                                     s.decodeSpeed = JpegPerformance::BestSpeed;
+                                 },
+                                 8, -1, false, Orange, 6},
+                      DecodeCase{"gray_data_is_8_bit_with_236_levels", true, {}, 8, 236, true, OrangeGray, 2},
+                      DecodeCase{"gray_only_on_colour_data", false, [](JpegSettings& s) { s.grayOnly = true; }, 8, 236,
+                                 true, OrangeGray, 2}),
     [](const auto& info) { return std::string(info.param.desc); });
 
 TEST(JpegDecode, ProgressiveOpensWithProgressiveDataAndDecodesInOneGo)
@@ -288,20 +288,41 @@ TEST(JpegDecode, ProgressiveOpensWithProgressiveDataAndDecodesInOneGo)
     EXPECT_EQ(findSegment(again, 0xC2), -1);
 }
 
-TEST(JpegDecode, TruncatedFilesDecodeWithoutFailure)
+TEST(JpegDecode, DamagedFilesDecodeAndTellWhatHappenedInLibjpegsWords)
 {
     const QByteArray whole = encode(pattern(64, 48));
     const int sos = findSegment(whole, 0xDA);
     ASSERT_GT(sos, 0);
     const int dataStart = sos + 2 + be16(whole, sos + 2);
-    for (const int cut : {dataStart + 1, (dataStart + int(whole.size())) / 2, int(whole.size()) - 2}) {
-        SCOPED_TRACE(cut);
+    QByteArray garbage = whole;
+    for (int i = dataStart + 20; i < garbage.size() - 2; ++i)
+        garbage[i] = char((i * 37) & 0x7F);  // never 0xFF: no marker, only nonsense
+    struct Case {
+        const char* desc;
+        QByteArray bytes;
+        const char* warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"intact", whole, ""},
+        {"cut_after_the_scan_header", whole.left(dataStart + 1), "Premature end of JPEG file"},
+        {"cut_halfway", whole.left((dataStart + int(whole.size())) / 2), "Premature end of JPEG file"},
+        {"cut_before_the_end_marker", whole.left(whole.size() - 2), "Premature end of JPEG file"},
+        {"garbage_after_a_valid_header", garbage, "Corrupt JPEG data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.desc);
+        const ReadWarningScope scope;
         JpegImage image;
-        image.readData(whole.left(cut));
+        image.readData(c.bytes);
         EXPECT_NO_THROW(image.bitmap());
         EXPECT_FALSE(image.decodeFailed());
         EXPECT_EQ(image.bitmap().width(), 64);
         EXPECT_EQ(image.bitmap().height(), 48);
+        const std::string summary = scope.warnings().summary();
+        if (*c.warning)
+            EXPECT_NE(summary.find(c.warning), std::string::npos) << summary;
+        else
+            EXPECT_TRUE(scope.warnings().empty()) << summary;
     }
 }
 
@@ -318,7 +339,63 @@ TEST(JpegDecode, FailureAfterTheRowsKeepsTheFullBitmapAndIsReportedOnce)
     EXPECT_NO_THROW(image.bitmap());
     EXPECT_EQ(image.width(), 16);
     expectColourNear(image.bitmap(), Orange, 2);
+
+    // libjpeg's own words stay beside the code, for reports that can say more.
+    JpegImage again;
+    again.readData(bytes);
+    try {
+        again.bitmap();
+        ADD_FAILURE() << "no failure";
+    } catch (const jpegcodec::LibjpegError& e) {
+        EXPECT_EQ(e.code(), JERR_SOF_DUPLICATE);
+        EXPECT_EQ(e.text(), "Invalid JPEG file structure: two SOF markers");
+    }
 }
+
+// A progressive file with its last scan (an AC refinement) repeated until it has `scans`.
+QByteArray progressiveWithScans(int scans)
+{
+    const QByteArray base = encode(pattern(16, 16), [](JpegSettings& s) { s.progressiveData = true; });
+    QList<int> starts;
+    for (int at = base.indexOf("\xFF\xDA"); at >= 0; at = base.indexOf("\xFF\xDA", at + 2))
+        starts << int(at);
+    const QByteArray last = base.mid(starts.last(), base.size() - 2 - starts.last());
+    return base.left(base.size() - 2) + last.repeated(scans - int(starts.size())) + base.right(2);
+}
+
+struct ScanCase {
+    const char* desc;
+    int scans;
+    bool refused;
+};
+
+// CTest lists each case by this text instead of the struct's bytes.
+inline void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.desc; }
+
+class JpegScanLimit : public ::testing::TestWithParam<ScanCase> {};
+
+// Every scan passes over the whole picture: thousands of them in a small file would keep the
+// window and the command busy for minutes.
+TEST_P(JpegScanLimit, RefusesMoreScansThanTheLimit)
+{
+    const ScanCase& c = GetParam();
+    JpegImage image;
+    image.readData(progressiveWithScans(c.scans));
+    if (c.refused) {
+        EXPECT_THROW_MSG(image.bitmap(), JpegError, jpegcodec::TooManyScans);
+        EXPECT_TRUE(image.bitmap().empty());
+    } else {
+        EXPECT_NO_THROW(image.bitmap());
+        EXPECT_EQ(image.bitmap().width(), 16);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JpegScanLimit,
+                         ::testing::Values(ScanCase{"ten_as_encoded", 10, false},
+                                           ScanCase{"at_the_limit", jpegcodec::MaxScans, false},
+                                           ScanCase{"one_past_the_limit", jpegcodec::MaxScans + 1, true},
+                                           ScanCase{"scan_bomb", 20000, true}),
+                         [](const auto& info) { return std::string(info.param.desc); });
 
 TEST(JpegDecode, OversizedPictureFailsBeforeAllocating)
 {
@@ -420,16 +497,16 @@ QByteArray cjpeg(const Bitmap& pixels)
     QTemporaryDir dir;
     if (!QFile::exists(tool) || !dir.isValid())
         return {};
-    QByteArray ppm = QByteArray("P6\n") + QByteArray::number(pixels.width()) + ' ' +
-                     QByteArray::number(pixels.height()) + "\n255\n";
+    QByteArray ppm =
+        QByteArray("P6\n") + QByteArray::number(pixels.width()) + ' ' + QByteArray::number(pixels.height()) + "\n255\n";
     for (int y = 0; y < pixels.height(); ++y)
         for (int x = 0; x < pixels.width(); ++x) {
             const uint8_t* p = pixels.scanLine(y) + 3 * x;
             ppm.append(char(p[2])).append(char(p[1])).append(char(p[0]));
         }
     writeFile(dir.filePath("in.ppm"), ppm);
-    QProcess::execute(tool, {"-dct", "float", "-quality", "90", "-outfile", dir.filePath("out.jpg"),
-                             dir.filePath("in.ppm")});
+    QProcess::execute(tool,
+                      {"-dct", "float", "-quality", "90", "-outfile", dir.filePath("out.jpg"), dir.filePath("in.ppm")});
     return readFile(dir.filePath("out.jpg"));
 }
 

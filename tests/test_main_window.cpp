@@ -1,37 +1,48 @@
 // The main window driven like a user would: real widgets, real file dialogs and message boxes.
-#include "GuiTestSupport.h"
-#include "Exceptions.h"
-#include "MainWindow.h"
-#include "Application.h"
-#include "TestSupport.h"
 #include "AboutDialog.h"
+#include "Application.h"
+#include "Exceptions.h"
+#include "GuiTestSupport.h"
+#include "MainWindow.h"
+#include "OrientationFixture.h"
+#include "PicturePane.h"
+#include "TestSupport.h"
 
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
-#include <QFileInfo>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <QUrl>
 
 #include <memory>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 using namespace photo;
 
 using guitest::ModalAnswer;
 
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -109,10 +120,7 @@ protected:
         return widget;
     }
     QString labelText(const char* name) const { return child<QLabel>(name)->text(); }
-    QColor panePixel(const char* pane, int x, int y) const
-    {
-        return child(pane)->grab().toImage().pixelColor(x, y);
-    }
+    QColor panePixel(const char* pane, int x, int y) const { return child(pane)->grab().toImage().pixelColor(x, y); }
 
     QString path(const QString& name) const { return dir.filePath(name); }
     QString writePhoto(const QString& name, const char* format = nullptr)
@@ -288,18 +296,173 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, OpensEachKind,
                                            OpenCase{"chinese_folder_and_name", "三年级/证件照.jpg", "JPG"}),
                          [](const auto& info) { return std::string(info.param.desc); });
 
+class UprightPhoto : public MainWindowTest, public ::testing::WithParamInterface<orientfixture::UprightCase> {};
+
+TEST_P(UprightPhoto, IsShownMeasuredAndStretchedUpright)
+{
+    const orientfixture::UprightCase& c = GetParam();
+    const QString photo = path(QStringLiteral("phone.jpg"));
+    testsupport::writeFile(photo, orientfixture::caseJpeg(c));
+    open(photo);
+    EXPECT_EQ(labelText("beforeSizeLabel"),
+              QStringLiteral("宽:%1 高:%2 像素").arg(c.upright.width()).arg(c.upright.height()));
+    // The before-pane holds the whole small photo at natural size from its top-left corner.
+    const QImage before = child("beforePane")->grab().toImage().copy(QRect(QPoint(0, 0), c.upright));
+    EXPECT_TRUE(orientfixture::quartersMatch(before, c)) << "before-pane";
+    adjust();
+    EXPECT_TRUE(orientfixture::quartersMatch(child("afterPane")->grab().toImage(), c)) << "after-pane";
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, UprightPhoto, ::testing::ValuesIn(orientfixture::uprightCases),
+                         [](const auto& info) { return std::string(info.param.desc); });
+
+struct DropCase {
+    const char* desc;
+    QByteArray uriList;  // "%1" is the test folder, as a file URL's path
+    bool opens;
+};
+
+inline void PrintTo(const DropCase& c, std::ostream* os) { *os << c.desc; }
+
+class Drop : public MainWindowTest, public ::testing::WithParamInterface<DropCase> {};
+
+// What a file manager hands over: a text/uri-list, names percent-encoded as UTF-8.
+TEST_P(Drop, OpensAPhotoAndRefusesAnythingElseSilently)
+{
+    writePhoto(QStringLiteral("三年级/张三.JPEG"), "JPG");
+    writePhoto(QStringLiteral("a.bmp"), "BMP");
+    writePhoto(QStringLiteral("b.jpg"), "JPG");
+    writePhoto(QStringLiteral("emblem.png"), "PNG");
+    QDir().mkpath(path(QStringLiteral("folder.jpg")));
+    QMimeData data;
+    const QByteArray folder = QUrl::fromLocalFile(dir.path()).toEncoded();
+    data.setData(QStringLiteral("text/uri-list"), QByteArray(GetParam().uriList).replace("%1", folder));
+
+    BoxSeen box;
+    const auto boxAnswer = answerBox(box);
+    QDragEnterEvent enter(QPoint(150, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &enter);
+    EXPECT_EQ(enter.isAccepted(), GetParam().opens);
+    QDropEvent drop(QPointF(150, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &drop);
+    // The photo opens once the drop is over.
+    const QString expected = GetParam().opens ? QStringLiteral("宽:640 高:480 像素") : QString();
+    if (GetParam().opens)
+        (void)QTest::qWaitFor([&] { return labelText("beforeSizeLabel") == expected; });
+    else
+        QTest::qWait(50);
+    EXPECT_EQ(labelText("beforeSizeLabel"), expected);
+    EXPECT_EQ(boxAnswer->count(), 0) << box.text.toStdString();
+    if (GetParam().opens) {
+        // The open dialog then offers the dropped photo, as if it had been chosen there.
+        EXPECT_EQ(open(QString()).nameBox, data.urls().constFirst().fileName());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, Drop,
+                         ::testing::Values(DropCase{"chinese_names_upper_case_jpeg",
+                                                    "%1/%E4%B8%89%E5%B9%B4%E7%BA%A7/%E5%BC%A0%E4%B8%89.JPEG\r\n", true},
+                                           DropCase{"bitmap", "%1/a.bmp\r\n", true},
+                                           DropCase{"png_refused", "%1/emblem.png\r\n", false},
+                                           DropCase{"folder_named_like_a_photo_refused", "%1/folder.jpg\r\n", false},
+                                           DropCase{"missing_file_refused", "%1/gone.jpg\r\n", false},
+                                           DropCase{"two_photos_refused", "%1/a.bmp\r\n%1/b.jpg\r\n", false},
+                                           DropCase{"web_address_refused", "https://example.org/b.jpg\r\n", false}),
+                         [](const auto& info) { return std::string(info.param.desc); });
+
 TEST_F(MainWindowTest, TheOpenDialogRemembersTheChosenFileKind)
 {
     open(writePhoto(QStringLiteral("photo.bmp"), "BMP"));
     // Pick the bitmap entry the way a user would, then confirm.
     ModalAnswer<QFileDialog> answer([&](QFileDialog* dialog) {
         dialog->selectNameFilter(dialog->nameFilters().value(1));
-        typeName(dialog, dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), path(QStringLiteral("photo.bmp")));
+        typeName(dialog, dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")),
+                 path(QStringLiteral("photo.bmp")));
         static_cast<QDialog*>(dialog)->accept();
     });
     child<QPushButton>("openButton")->click();
     const DialogSeen next = open(QString());
     EXPECT_EQ(next.filter, QStringLiteral("位图文件(*.bmp)"));
+}
+
+// Where a typed path passes folders (…/w on the way to …/w/small.jpg, beside …/w1), Qt's dialog
+// selects each folder in its list as its name is typed and deselects it at the next key; a
+// selection that the file system model's background scan makes good only after that key is
+// never undone. Such a late selection is made here by hand: the shown folder w1 first, which
+// greys 打开 in Qt's dialog, then the passed folder w.
+TEST_F(MainWindowTest, EnterOpensTheTypedNameWhateverTheListHasSelected)
+{
+    const QString small = writePhoto(QStringLiteral("w/small.jpg"), "JPG");
+    QDir().mkpath(path(QStringLiteral("w1")));
+    ASSERT_TRUE(QImage(splitPhoto().scaled(320, 240)).save(path(QStringLiteral("w1/big.jpg")), "JPG"));
+    open(path(QStringLiteral("w1/big.jpg")));
+    ASSERT_EQ(labelText("beforeSizeLabel"), QStringLiteral("宽:320 高:240 像素"));
+
+    bool acceptEnabled = false;
+    ModalAnswer<QFileDialog> answer([&](QFileDialog* dialog) {
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        auto* model = qobject_cast<QFileSystemModel*>(view->model());
+        {
+            // The name box as the keys left it, the preselected file deselected by the first
+            // of them; the dialog's own handling of each key is over.
+            const QSignalBlocker keysDone(edit);
+            typeName(dialog, edit, small);
+            view->selectionModel()->clearSelection();
+        }
+        for (const QString& folder : {path(QStringLiteral("w1")), path(QStringLiteral("w"))})
+            view->selectionModel()->select(model->index(folder),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        acceptEnabled = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->isEnabled();
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    child<QPushButton>("openButton")->click();
+    ASSERT_EQ(answer.count(), 1);
+    EXPECT_TRUE(acceptEnabled);
+    EXPECT_EQ(labelText("beforeSizeLabel"), QStringLiteral("宽:640 高:480 像素"));
+    EXPECT_EQ(open(QString()).nameBox, QStringLiteral("small.jpg"));
+}
+
+// A .bmp opened by its typed path while the JPG entry is selected: the next dialog keeps the
+// JPG entry and lists only what it matches, and the remembered name opens with one Enter.
+TEST_F(MainWindowTest, ABitmapTypedUnderTheJpgEntryLeavesTheNextDialogIntact)
+{
+    writePhoto(QStringLiteral("photos/a.jpg"), "JPG");
+    const QString scan = writePhoto(QStringLiteral("photos/scan.bmp"), "BMP");
+    ASSERT_EQ(open(scan).filter, QStringLiteral("JPG文件(*.jpg)"));
+    ASSERT_EQ(labelText("beforeSizeLabel"), QStringLiteral("宽:640 高:480 像素"));
+
+    struct {
+        QString filter, typeBox, nameBox;
+        QStringList listed;
+        bool acceptEnabled = false;
+        bool acceptedByEnter = false;
+    } seen;
+    ModalAnswer<QFileDialog> answer([&](QFileDialog* dialog) {
+        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        (void)QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; });
+        QTest::qWait(200);  // the file system model sorts and filters after loading
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+            seen.listed << view->model()->index(row, 0, view->rootIndex()).data().toString();
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        seen.filter = dialog->selectedNameFilter();
+        seen.typeBox = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentText();
+        seen.nameBox = edit->text();
+        seen.acceptEnabled = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->isEnabled();
+        QApplication::setActiveWindow(dialog);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Return);
+        seen.acceptedByEnter = !dialog->isVisible() && dialog->result() == QDialog::Accepted;
+    });
+    child<QPushButton>("openButton")->click();
+    ASSERT_EQ(answer.count(), 1);
+    EXPECT_EQ(seen.filter, QStringLiteral("JPG文件(*.jpg)"));
+    EXPECT_EQ(seen.typeBox, QStringLiteral("JPG文件(*.jpg)"));
+    EXPECT_EQ(seen.nameBox, QStringLiteral("scan.bmp"));
+    EXPECT_EQ(seen.listed, QStringList({QStringLiteral("a.jpg")}));
+    EXPECT_TRUE(seen.acceptEnabled);
+    EXPECT_TRUE(seen.acceptedByEnter);
+    EXPECT_EQ(labelText("beforeSizeLabel"), QStringLiteral("宽:640 高:480 像素"));
 }
 
 TEST_F(MainWindowTest, CancellingChangesNothing)
@@ -321,7 +484,7 @@ TEST_F(MainWindowTest, CancellingChangesNothing)
 struct FailedOpenCase {
     const char* desc;
     const char* fileName;
-    bool fileExists;
+    enum class Make { Nothing, Text, Fifo, LinkToDevZero } make;
     const char* message;  // "%1" is the full file name
 };
 
@@ -335,8 +498,20 @@ TEST_P(FailedOpen, ShowsTheFailureAndKeepsThePreviousPhoto)
     open(writePhoto(QStringLiteral("good.jpg"), "JPG"));
     adjust();
     const QString name = path(QString::fromLatin1(GetParam().fileName));
-    if (GetParam().fileExists)
+    using Make = FailedOpenCase::Make;
+    switch (GetParam().make) {
+    case Make::Nothing:
+        break;
+    case Make::Text:
         testsupport::writeFile(name, QByteArray("not a picture"));
+        break;
+    case Make::Fifo:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(name).constData(), 0644), 0);
+        break;
+    case Make::LinkToDevZero:
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), name));
+        break;
+    }
 
     BoxSeen box;
     const auto boxAnswer = answerBox(box);
@@ -354,12 +529,20 @@ TEST_P(FailedOpen, ShowsTheFailureAndKeepsThePreviousPhoto)
     EXPECT_EQ(open(QString()).nameBox, QFileInfo(name).fileName());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MainWindow, FailedOpen,
-    ::testing::Values(FailedOpenCase{"unknown_extension", "notes.xyz", true, "Unknown picture file extension (.xyz)"},
-                      FailedOpenCase{"no_extension", "photo", true, "Unknown picture file extension (.)"},
-                      FailedOpenCase{"missing_file", "missing.jpg", false, "Cannot open file %1."}),
-    [](const auto& info) { return std::string(info.param.desc); });
+INSTANTIATE_TEST_SUITE_P(MainWindow, FailedOpen,
+                         ::testing::Values(FailedOpenCase{"unknown_extension", "notes.xyz", FailedOpenCase::Make::Text,
+                                                          "Unknown picture file extension (.xyz)"},
+                                           FailedOpenCase{"no_extension", "photo", FailedOpenCase::Make::Text,
+                                                          "Unknown picture file extension (.)"},
+                                           FailedOpenCase{"missing_file", "missing.jpg", FailedOpenCase::Make::Nothing,
+                                                          "Cannot open file %1."},
+                                           // Neither may hang the window: one never gives data, the other never ends.
+                                           FailedOpenCase{"named_pipe", "pipe.jpg", FailedOpenCase::Make::Fifo,
+                                                          "Cannot open file %1: it is a named pipe."},
+                                           FailedOpenCase{"link_to_dev_zero", "zero.jpg",
+                                                          FailedOpenCase::Make::LinkToDevZero,
+                                                          "Cannot open file %1: it is a device."}),
+                         [](const auto& info) { return std::string(info.param.desc); });
 
 TEST_F(MainWindowTest, AJpegThatFailsToDecodeIsReportedOnceFromPainting)
 {
@@ -380,6 +563,35 @@ TEST_F(MainWindowTest, AJpegThatFailsToDecodeIsReportedOnceFromPainting)
     child("beforePane")->repaint();
     QCoreApplication::processEvents();
     EXPECT_EQ(againAnswer->count(), 0);
+}
+
+// Records the application's cursor at each paint of a pane that holds a photo.
+class CursorAtPaint : public QObject {
+public:
+    std::vector<Qt::CursorShape> seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* pane = qobject_cast<PicturePane*>(watched);
+        if (event->type() == QEvent::Paint && pane && pane->picture().graphic()) {
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            seen.push_back(cursor ? cursor->shape() : Qt::ArrowCursor);
+        }
+        return false;
+    }
+};
+
+TEST_F(MainWindowTest, AJpegDecodesUnderTheWaitCursorWhenOpened)
+{
+    // Decoding a large photo takes a moment in which the window cannot answer: it says so.
+    CursorAtPaint watch;
+    child("beforePane")->installEventFilter(&watch);
+    open(writePhoto(QStringLiteral("photo.jpg"), "JPG"));
+    ASSERT_FALSE(watch.seen.empty());
+    EXPECT_EQ(watch.seen.front(), Qt::WaitCursor) << "the first paint decodes the photo";
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(near(panePixel("beforePane", 60, 60), Red));
 }
 
 TEST_F(MainWindowTest, AdjustingWithoutAPhotoSaysSo)
@@ -444,6 +656,39 @@ TEST_F(MainWindowTest, FailuresOfAdjustAndSaveReachTheFailureDisplay)
     EXPECT_EQ(QFileInfo(save(QString()).nameBox).fileName(), QStringLiteral("id"));
 }
 
+// A real ID photo is a few KB, the size a write buffer hides a full disk behind: the save
+// must say so and keep the file it would have replaced. Needs root for a small tmpfs.
+TEST_F(MainWindowTest, SavingOntoAFullDiskSaysSoAndKeepsTheOldFile)
+{
+    const QString disk = path(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(disk));
+    const QByteArray mountPoint = QFile::encodeName(disk);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (not root?)";
+    const auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+    const QByteArray old(3000, 'o');
+    testsupport::writeFile(disk + QStringLiteral("/id.jpg"), old);
+    {
+        QFile filler(disk + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(1024, 'f')) > 0) {
+        }
+    }
+    const QStringList before = QDir(disk).entryList(QDir::Files | QDir::Hidden);
+
+    open(writePhoto(QStringLiteral("a.jpg"), "JPG"));
+    adjust();
+    BoxSeen box;
+    const auto boxAnswer = answerBox(box);
+    save(disk + QStringLiteral("/id"));
+    ASSERT_EQ(boxAnswer->count(), 1);
+    EXPECT_EQ(box.text, QStringLiteral("Stream write error."));
+    EXPECT_EQ(box.title, QStringLiteral("照片调整"));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(testsupport::readFile(disk + QStringLiteral("/id.jpg")), old);
+    EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden), before);
+}
+
 TEST_F(MainWindowTest, AFailureLeavingAnyEventHandlerIsShownWithItsFullStop)
 {
     // Any event handler, not only a button's: the application's event dispatch reports it.
@@ -498,8 +743,8 @@ struct KeyCase {
     const char* focus;
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
-    const char* focusAfter;   // nullptr: not checked (a window opened or closed)
-    const char* opens;        // class of the modal window the key brings up, or nullptr
+    const char* focusAfter;  // nullptr: not checked (a window opened or closed)
+    const char* opens;       // class of the modal window the key brings up, or nullptr
     bool closesWindow;
 };
 
@@ -543,7 +788,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"tab_adjust_to_hidden_about", "adjustButton", Qt::Key_Tab, None, "aboutButton", nullptr, false},
         KeyCase{"tab_about_to_exit", "aboutButton", Qt::Key_Tab, None, "exitButton", nullptr, false},
         KeyCase{"tab_exit_around_to_open", "exitButton", Qt::Key_Tab, None, "openButton", nullptr, false},
-        KeyCase{"backtab_open_around_to_exit", "openButton", Qt::Key_Backtab, Qt::ShiftModifier, "exitButton", nullptr, false},
+        KeyCase{"backtab_open_around_to_exit", "openButton", Qt::Key_Backtab, Qt::ShiftModifier, "exitButton", nullptr,
+                false},
         KeyCase{"right_adjust_to_panel", "adjustButton", Qt::Key_Right, None, "beforePanel", nullptr, false},
         KeyCase{"down_panel_to_panel", "beforePanel", Qt::Key_Down, None, "afterPanel", nullptr, false},
         KeyCase{"right_panel_to_about", "afterPanel", Qt::Key_Right, None, "aboutButton", nullptr, false},
@@ -553,7 +799,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"tab_from_panel_to_about", "afterPanel", Qt::Key_Tab, None, "aboutButton", nullptr, false},
         KeyCase{"escape_does_nothing", "openButton", Qt::Key_Escape, None, "openButton", nullptr, false},
         KeyCase{"enter_clicks_adjust", "adjustButton", Qt::Key_Return, None, "adjustButton", "QMessageBox", false},
-        KeyCase{"keypad_enter_clicks_adjust", "adjustButton", Qt::Key_Enter, Qt::KeypadModifier, "adjustButton", "QMessageBox", false},
+        KeyCase{"keypad_enter_clicks_adjust", "adjustButton", Qt::Key_Enter, Qt::KeypadModifier, "adjustButton",
+                "QMessageBox", false},
         KeyCase{"space_clicks_adjust", "adjustButton", Qt::Key_Space, None, "adjustButton", "QMessageBox", false},
         KeyCase{"space_on_panel_does_nothing", "beforePanel", Qt::Key_Space, None, "beforePanel", nullptr, false},
         KeyCase{"space_on_hidden_about", "aboutButton", Qt::Key_Space, None, "aboutButton", "AboutDialog", false},

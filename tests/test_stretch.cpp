@@ -1,6 +1,6 @@
+#include "Bitmap.h"
 #include "Exceptions.h"
 #include "HalftoneStretch.h"
-#include "Bitmap.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -81,9 +81,9 @@ struct Size {
 const struct {
     Size from, to;
 } StretchShapes[] = {
-    {{37, 23}, {5, 4}},   {{3, 2}, {11, 9}},  {{50, 7}, {9, 20}},
-    {{7, 50}, {20, 9}},   {{6, 5}, {6, 5}},   {{1, 1}, {110, 140}},
-    {{4, 600}, {3, 2}},  // 300 rows to a pixel: more than 16-bit running sums hold
+    {{37, 23}, {5, 4}}, {{3, 2}, {11, 9}},    {{50, 7}, {9, 20}}, {{7, 50}, {20, 9}},
+    {{6, 5}, {6, 5}},   {{1, 1}, {110, 140}}, {{4, 600}, {3, 2}},  // 300 rows to a pixel: more than 16-bit running sums
+                                                                   // hold
 };
 
 struct FormatCase {
@@ -91,7 +91,7 @@ struct FormatCase {
     int bits;
     std::vector<uint8_t> pattern;  // the raw bytes of a uniform row
     std::vector<Bgr> palette;
-    std::vector<uint32_t> masks;   // bit fields (red, green, blue) when not empty
+    std::vector<uint32_t> masks;  // bit fields (red, green, blue) when not empty
 };
 
 void PrintTo(const FormatCase& f, std::ostream* os) { *os << f.desc; }
@@ -114,22 +114,21 @@ TEST_P(UniformSource, StaysExactIn24Bits)
         ASSERT_EQ(out.bitCount(), 24);
         const auto pixels = allBgr(out);
         for (size_t i = 0; i < pixels.size(); ++i)
-            ASSERT_EQ(pixels[i], colour[i % 3]) << f.desc << ' ' << s.from.w << 'x' << s.from.h << " -> "
-                                                << s.to.w << 'x' << s.to.h << " byte " << i;
+            ASSERT_EQ(pixels[i], colour[i % 3])
+                << f.desc << ' ' << s.from.w << 'x' << s.from.h << " -> " << s.to.w << 'x' << s.to.h << " byte " << i;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryFormat, UniformSource,
-    ::testing::Values(
-        FormatCase{"pal1", 1, {0xFF}, {{0, 0, 0}, {12, 200, 99}}, {}},
-        FormatCase{"pal4", 4, {0x55}, {{}, {}, {}, {}, {}, {250, 1, 128}}, {}},
-        FormatCase{"pal8", 8, {7}, {{}, {}, {}, {}, {}, {}, {}, {33, 66, 255}}, {}},
-        FormatCase{"rgb555", 16, {0x34, 0x5A}, {}, {}},
-        FormatCase{"rgb565", 16, {0xE4, 0xA7}, {}, {0xF800, 0x07E0, 0x001F}},
-        FormatCase{"bgr24", 24, {201, 3, 77}, {}, {}},
-        FormatCase{"bgrx32", 32, {9, 140, 254, 0xEE}, {}, {}},
-        FormatCase{"fields32", 32, {0x12, 0x34, 0x56, 0x78}, {}, {0x3FF00000, 0x000FFC00, 0x000003FF}}),
+    ::testing::Values(FormatCase{"pal1", 1, {0xFF}, {{0, 0, 0}, {12, 200, 99}}, {}},
+                      FormatCase{"pal4", 4, {0x55}, {{}, {}, {}, {}, {}, {250, 1, 128}}, {}},
+                      FormatCase{"pal8", 8, {7}, {{}, {}, {}, {}, {}, {}, {}, {33, 66, 255}}, {}},
+                      FormatCase{"rgb555", 16, {0x34, 0x5A}, {}, {}},
+                      FormatCase{"rgb565", 16, {0xE4, 0xA7}, {}, {0xF800, 0x07E0, 0x001F}},
+                      FormatCase{"bgr24", 24, {201, 3, 77}, {}, {}},
+                      FormatCase{"bgrx32", 32, {9, 140, 254, 0xEE}, {}, {}},
+                      FormatCase{"fields32", 32, {0x12, 0x34, 0x56, 0x78}, {}, {0x3FF00000, 0x000FFC00, 0x000003FF}}),
     [](const auto& info) { return std::string(info.param.desc); });
 
 TEST(HalftoneStretch, HandComputedCases)
@@ -166,9 +165,8 @@ TEST(HalftoneStretch, WholeNumberReductionsStayWithinOneOfTheBlockMean)
         Size from, to;
         int bits;
     } cases[] = {
-        {{60, 40}, {6, 4}, 24},       {{33, 21}, {11, 7}, 24},   {{20, 35}, {4, 7}, 24},
-        {{200, 300}, {2, 3}, 24},     {{1100, 1400}, {110, 140}, 24},
-        {{90, 60}, {9, 30}, 32},      {{64, 48}, {16, 12}, 8},
+        {{60, 40}, {6, 4}, 24},         {{33, 21}, {11, 7}, 24}, {{20, 35}, {4, 7}, 24},  {{200, 300}, {2, 3}, 24},
+        {{1100, 1400}, {110, 140}, 24}, {{90, 60}, {9, 30}, 32}, {{64, 48}, {16, 12}, 8},
     };
     unsigned seed = 1;
     for (const auto& c : cases) {
@@ -220,12 +218,26 @@ TEST(HalftoneStretch, ReductionKeepsTheMeanAtUnevenRatios)
     for (const auto& c : cases) {
         Bitmap source = randomBitmap(c.from.w, c.from.h, c.bits, seed++);
         if (c.bits == 4)
-            source.setColorTable({{0, 0, 0}, {255, 255, 255}, {10, 100, 200}, {200, 20, 60}, {1, 2, 3}, {90, 90, 9},
-                                  {0, 255, 0}, {255, 0, 0}, {0, 0, 255}, {128, 128, 128}, {64, 32, 16},
-                                  {16, 32, 64}, {99, 199, 255}, {250, 5, 125}, {7, 7, 7}, {180, 180, 40}});
+            source.setColorTable({{0, 0, 0},
+                                  {255, 255, 255},
+                                  {10, 100, 200},
+                                  {200, 20, 60},
+                                  {1, 2, 3},
+                                  {90, 90, 9},
+                                  {0, 255, 0},
+                                  {255, 0, 0},
+                                  {0, 0, 255},
+                                  {128, 128, 128},
+                                  {64, 32, 16},
+                                  {16, 32, 64},
+                                  {99, 199, 255},
+                                  {250, 5, 125},
+                                  {7, 7, 7},
+                                  {180, 180, 40}});
         const auto in = allBgr(source), out = allBgr(halftoneStretch(source, c.to.w, c.to.h));
         for (int ch = 0; ch < 3; ++ch)
-            EXPECT_NEAR(channelMean(out, ch), channelMean(in, ch), 0.1) << c.from.w << 'x' << c.from.h << " channel " << ch;
+            EXPECT_NEAR(channelMean(out, ch), channelMean(in, ch), 0.1)
+                << c.from.w << 'x' << c.from.h << " channel " << ch;
     }
 }
 
@@ -295,7 +307,9 @@ TEST(HalftoneStretch, MixedAxesAverageWidthAndInterpolateHeight)
         sourceBlue += c;
     EXPECT_NEAR(blueSum / 110, sourceBlue / 200, 0.5);
     // Noise averaged over ~1.8 columns must be smoother than the noise itself.
-    const auto spread = [](auto begin, auto end) { return *std::max_element(begin, end) - *std::min_element(begin, end); };
+    const auto spread = [](auto begin, auto end) {
+        return *std::max_element(begin, end) - *std::min_element(begin, end);
+    };
     std::vector<uint8_t> blues;
     for (int x = 0; x < 110; ++x)
         blues.push_back(out.scanLine(0)[3 * x]);

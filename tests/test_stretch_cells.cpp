@@ -1,8 +1,8 @@
 // halftoneStretch over cells: each source pixel a block of a larger photo, as a JPEG decoded
 // at 1/2, 1/4 or 1/8 gives them.
+#include "Bitmap.h"
 #include "Exceptions.h"
 #include "HalftoneStretch.h"
-#include "Bitmap.h"
 #include "TestSupport.h"
 
 #include <cstring>
@@ -67,16 +67,15 @@ TEST(HalftoneStretchCells, EqualsTheAreaAverageOfThePhotoTheyStandFor)
         int width, height, cell, bits;
     };
     const Case cases[] = {
-        {"half_size_partial_cells", 1111, 1405, 2, 24},
-        {"eighth_size_partial_cells", 883, 1123, 8, 24},
-        {"quarter_size_whole_cells", 880, 1120, 4, 24},
-        {"cells_fewer_than_outputs_wide", 500, 150, 8, 24},
+        {"half_size_partial_cells", 1111, 1405, 2, 24}, {"eighth_size_partial_cells", 883, 1123, 8, 24},
+        {"quarter_size_whole_cells", 880, 1120, 4, 24}, {"cells_fewer_than_outputs_wide", 500, 150, 8, 24},
         {"greyscale_palette", 1001, 999, 4, 8},
     };
     unsigned seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.desc);
-        const Bitmap cells = randomCells((c.width + c.cell - 1) / c.cell, (c.height + c.cell - 1) / c.cell, c.bits, seed++);
+        const Bitmap cells =
+            randomCells((c.width + c.cell - 1) / c.cell, (c.height + c.cell - 1) / c.cell, c.bits, seed++);
         const Bitmap viaCells = halftoneStretch(cells, 110, 140, PhotoCells{c.width, c.height, c.cell});
         const Bitmap viaPhoto = halftoneStretch(photoOfCells(cells, c.width, c.height, c.cell), 110, 140);
         EXPECT_TRUE(samePixels(viaCells, viaPhoto));

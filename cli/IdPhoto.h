@@ -1,0 +1,38 @@
+#pragma once
+
+#include "CropGeometry.h"
+#include "IdRules.h"
+#include "JpegImage.h"
+#include "PhotoPipeline.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+class FaceFinder;
+
+struct IdPhoto {
+    std::unique_ptr<photo::JpegImage> image;  // the adjusted photo, not yet encoded
+    bool noFace = false;                      // a face was asked for, none found: cropped at the centre
+    PixelRect region;                         // the part stretched, in the upright photo's full-size pixels
+                                              // (crop and face; empty for stretch: all of it)
+};
+
+// Reads the photo file (named by its bytes, see FileIO.h) and makes the ID photo the rules
+// ask for: the whole photo stretched
+// (the command's own pipeline), or the region centredCrop or faceCrop chooses, decoded at
+// the DCT scale that region needs and stretched the same way. faces is used for Fit::Face
+// only. Throws the photo-file layer's exceptions on failure. The photo's share of the budget
+// is the stretch's (a region decoded finer draws on free room beyond it); damage is reported
+// as adjustPhotoFile does, but a JPEG whose decoding fails partway fails when cropped.
+IdPhoto makeIdPhoto(const QByteArray& input, const photo::AdjustOptions& options, const IdRules& rules,
+                    FaceFinder* faces, photo::MemoryBudget& budget, photo::ReadWarnings* warnings = nullptr);
+
+// The file bytes of the ID photo: as photo::encodeAdjusted, or with a size cap (JPEG only), the
+// highest quality whose file fits in maxKb KB.
+QByteArray encodeIdPhoto(photo::JpegImage& photo, bool asBmp, int maxKb);
+
+// The DCT scale at which a face is searched for in a width x height JPEG: the smallest
+// decode whose longer side still has searchSize pixels (the module shrinks it the rest of
+// the way by area averaging).
+int faceSearchScale(int width, int height, int searchSize);

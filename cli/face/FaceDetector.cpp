@@ -1,0 +1,107 @@
+// photoadjust-face.so: finds the largest frontal face with one of the cascades that
+// Debian's opencv-data ships. Built as a module so that OpenCV is loaded only by runs that
+// ask for a face.
+#include "FaceModuleApi.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#define PHOTOADJUST_FACE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// Each step of the search pyramid shrinks by this much; with the neighbours below, the
+// values OpenCV's own face samples use, which keep false faces rare on photographs.
+constexpr double ScaleStep = 1.1;
+constexpr int MinNeighbours = 3;
+
+struct Detector {
+    cv::CascadeClassifier cascade;
+};
+
+void setError(char* error, size_t size, const std::string& message)
+{
+    if (error && size > 0)
+        std::snprintf(error, size, "%s", message.c_str());
+}
+
+}  // namespace
+
+PHOTOADJUST_FACE_EXPORT int photoadjust_face_api_version(void) { return PHOTOADJUST_FACE_API_VERSION; }
+
+PHOTOADJUST_FACE_EXPORT void* photoadjust_face_open(const char* cascadePath, char* error, size_t errorSize)
+{
+    const std::string path = cascadePath && *cascadePath ? cascadePath : PHOTOADJUST_FACE_CASCADE;
+    try {
+        // The command reports failures itself, in its own words.
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+        auto detector = std::make_unique<Detector>();
+        if (!detector->cascade.load(path)) {
+            setError(error, errorSize, "Cannot load the face cascade " + path);
+            return nullptr;
+        }
+        return detector.release();
+    } catch (const std::exception& e) {
+        setError(error, errorSize, "Cannot load the face cascade " + path + ": " + e.what());
+    } catch (...) {
+        setError(error, errorSize, "Cannot load the face cascade " + path);
+    }
+    return nullptr;
+}
+
+PHOTOADJUST_FACE_EXPORT int photoadjust_face_find(void* handle, const PhotoadjustFaceImage* image, int searchSize,
+                                                  PhotoadjustFaceBox* box, char* error, size_t errorSize)
+{
+    if (!handle || !image || !image->bgr || image->width <= 0 || image->height <= 0 || !box) {
+        setError(error, errorSize, "No picture to search for a face");
+        return -1;
+    }
+    try {
+        auto* detector = static_cast<Detector*>(handle);
+        const cv::Mat bgr(image->height, image->width, CV_8UC3, const_cast<uint8_t*>(image->bgr),
+                          size_t(image->stride));
+        // Shrunk before the grey conversion: area averaging keeps the features the cascade
+        // looks for, and everything after it works on the small copy only.
+        const int longer = std::max(image->width, image->height);
+        const double shrink = searchSize > 0 && longer > searchSize ? double(searchSize) / longer : 1.0;
+        cv::Mat small;
+        if (shrink < 1.0)
+            cv::resize(bgr, small, cv::Size(), shrink, shrink, cv::INTER_AREA);
+        else
+            small = bgr;
+        // No histogram equalisation: on a photo that is mostly plain background it squeezes
+        // the face into a few grey levels, and the cascades normalise contrast themselves.
+        cv::Mat grey;
+        cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+
+        std::vector<cv::Rect> faces;
+        detector->cascade.detectMultiScale(grey, faces, ScaleStep, MinNeighbours);
+        if (faces.empty())
+            return 0;
+        const cv::Rect largest = *std::max_element(
+            faces.begin(), faces.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.area() < b.area(); });
+        const double growX = double(image->width) / small.cols;
+        const double growY = double(image->height) / small.rows;
+        box->x = int(largest.x * growX + 0.5);
+        box->y = int(largest.y * growY + 0.5);
+        box->width = std::min(int(largest.width * growX + 0.5), image->width - box->x);
+        box->height = std::min(int(largest.height * growY + 0.5), image->height - box->y);
+        return 1;
+    } catch (const std::exception& e) {
+        setError(error, errorSize, std::string("Face search failed: ") + e.what());
+    } catch (...) {
+        setError(error, errorSize, "Face search failed");
+    }
+    return -1;
+}
+
+PHOTOADJUST_FACE_EXPORT void photoadjust_face_close(void* handle) { delete static_cast<Detector*>(handle); }

@@ -1,0 +1,46 @@
+#pragma once
+
+// The plain C interface between photoadjust-cli and its face module (photoadjust-face.so),
+// the only part of the command linked to OpenCV. The command opens the module with dlopen
+// only when a face is asked for, so that every other run starts without loading OpenCV.
+// No C++ type and no exception crosses this line.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PHOTOADJUST_FACE_API_VERSION 1
+
+// 24-bit pixels, blue, green, red, rows top-down, `stride` bytes apart.
+typedef struct PhotoadjustFaceImage {
+    const uint8_t* bgr;
+    int width;
+    int height;
+    int stride;
+} PhotoadjustFaceImage;
+
+typedef struct PhotoadjustFaceBox {
+    int x;
+    int y;
+    int width;
+    int height;
+} PhotoadjustFaceBox;
+
+// The version the module was built with; the command refuses any other.
+typedef int (*PhotoadjustFaceApiVersionFn)(void);
+// A detector holding one loaded cascade (cascadePath NULL or empty: the module's default).
+// One detector searches one image at a time; NULL on failure, with a message in error.
+typedef void* (*PhotoadjustFaceOpenFn)(const char* cascadePath, char* error, size_t errorSize);
+// Searches the image, first shrunk so that its longer side is at most searchSize pixels
+// (0: as it is), for the largest frontal face. 1: found, box set in the image's own
+// pixels; 0: none; -1: failed, with a message in error.
+typedef int (*PhotoadjustFaceFindFn)(void* detector, const PhotoadjustFaceImage* image, int searchSize,
+                                     PhotoadjustFaceBox* box, char* error, size_t errorSize);
+typedef void (*PhotoadjustFaceCloseFn)(void* detector);
+
+#ifdef __cplusplus
+}
+#endif
