@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "FaceFinder.h"
 #include "FileIO.h"
+#include "JpegCodec.h"
 #include "MemoryBudget.h"
 #include "Orientation.h"
 #include "PhotoPipeline.h"
@@ -12,6 +13,7 @@
 #include "ReadWarnings.h"
 #include "SizeCap.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -93,11 +95,31 @@ IdPhoto makeIdPhoto(const QByteArray& input, const photo::AdjustOptions& options
         const int width = swap ? fullHeight : fullWidth;
         const int height = swap ? fullWidth : fullHeight;
 
+        // The least scale that keeps the target's pixels in a region of the photo, counted in
+        // the coarsest colour component's samples; 0 (full size) with --exact.
+        photo::SampleBlocks blocks = photo::LumaBlocks;
+        if (isJpeg && !options.exact) {
+            blocks = photo::jpegcodec::sampleBlocks(jpeg->data()->stream);
+            if (swap)
+                blocks = photo::turnedBlocks(blocks);
+        }
+        auto scaleFor = [&](const PixelRect& r) {
+            return isJpeg && !options.exact
+                       ? photo::chooseDecodeScale(r.width, r.height, rules.width, rules.height, blocks)
+                       : 0;
+        };
         PixelRect region = centredCrop(width, height, rules.width, rules.height);
         photo::Bitmap decoded;
         int decodedScale = -1;
         if (rules.fit == Fit::Face) {
-            decodedScale = isJpeg ? faceSearchScale(width, height, faces->searchSize()) : 0;
+            // One decode serves both the search and the crop wherever it can. A face's region
+            // lies within the centred crop; the decode is fine enough for one down to half its
+            // size each way (a face of about a quarter of the photo's height), and only a
+            // smaller face has its region decoded again, finer. Huffman decoding is most of a
+            // decode's cost at any scale, so a second decode costs about as much as the first.
+            // The module shrinks a larger picture to its search size itself.
+            const PixelRect half{0, 0, region.width / 2, region.height / 2};
+            decodedScale = isJpeg ? std::min(faceSearchScale(width, height, faces->searchSize()), scaleFor(half)) : 0;
             decoded = uprightBitmap(graphic, decodedScale, orientation);
             if (const std::optional<PixelRect> box = faces->find(decoded))
                 region = faceCrop(width, height, scaleRect(*box, decoded.width(), decoded.height(), width, height),
@@ -105,11 +127,10 @@ IdPhoto makeIdPhoto(const QByteArray& input, const photo::AdjustOptions& options
             else
                 result.noFace = true;
         }
-        // The region, not the whole photo, must keep at least the target's pixels.
-        const int scale = isJpeg && !options.exact
-                              ? photo::chooseDecodeScale(region.width, region.height, rules.width, rules.height)
-                              : 0;
-        if (scale != decodedScale) {
+        // The region, not the whole photo, must keep at least the target's pixels; a finer
+        // decode already made serves as well.
+        const int scale = scaleFor(region);
+        if (decodedScale < 0 || scale < decodedScale) {
             decoded = photo::Bitmap();  // one decoded copy at a time
             decoded = uprightBitmap(graphic, scale, orientation);
         }

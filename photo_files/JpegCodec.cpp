@@ -660,16 +660,17 @@ std::vector<QByteArray> SourceDecoder::app1Segments() const
     return segments;
 }
 
-SourceDecoder::Block SourceDecoder::sampleBlock(int scale)
+namespace {
+
+// See SourceDecoder::sampleBlock; the header must have been read.
+SampleBlock sampleBlockOf(Decompressor& d, int scale)
 {
-    if (!impl_->headerRead)
-        readHeader(false);
-    auto& cinfo = impl_->d.info();
+    auto& cinfo = d.info();
     cinfo.scale_num = 1;
     cinfo.scale_denom = 1u << clampScale(scale);
-    if (!impl_->d.runCalcOutputDimensions())
-        impl_->d.fail();
-    Block block;
+    if (!d.runCalcOutputDimensions())
+        d.fail();
+    SampleBlock block;
     for (int c = 0; c < cinfo.num_components; ++c) {
         const jpeg_component_info& comp = cinfo.comp_info[c];
 #if JPEG_LIB_VERSION >= 70
@@ -683,6 +684,26 @@ SourceDecoder::Block SourceDecoder::sampleBlock(int scale)
         block.height = std::max(block.height, DCTSIZE * cinfo.max_v_samp_factor / (comp.v_samp_factor * scaledHeight));
     }
     return block;
+}
+
+}  // namespace
+
+SampleBlock SourceDecoder::sampleBlock(int scale)
+{
+    if (!impl_->headerRead)
+        readHeader(false);
+    return sampleBlockOf(impl_->d, scale);
+}
+
+SampleBlocks sampleBlocks(const QByteArray& stream)
+{
+    Decompressor d(stream);
+    if (!d.runReadHeader())
+        d.fail();
+    SampleBlocks blocks;
+    for (int s = 0; s <= 3; ++s)
+        blocks[size_t(s)] = sampleBlockOf(d, s);
+    return blocks;
 }
 
 DecodeCost SourceDecoder::decodeCost(const JpegSettings& settings)

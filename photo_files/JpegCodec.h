@@ -5,6 +5,7 @@
 #include "JpegImage.h"
 
 #include <QByteArray>
+#include <array>
 #include <memory>
 #include <string>
 #include <utility>
@@ -59,6 +60,20 @@ DecodeCost decodeCost(const QByteArray& stream, const JpegSettings& settings);
 // far: 0 x 0 before the output size is known, else full size with the rows decoded so far.
 void decode(const QByteArray& stream, const JpegSettings& settings, Bitmap& out);
 
+// The largest block of photo pixels that one decoded sample stands for at a scale, over all
+// components: a chroma component that libjpeg decodes coarser than luma and then enlarges
+// stands for a wider (4:2:2) or larger block.
+struct SampleBlock {
+    int width = 1;
+    int height = 1;
+};
+// The blocks at each decodeScale 0..3.
+using SampleBlocks = std::array<SampleBlock, 4>;
+inline constexpr SampleBlocks LumaBlocks{{{1, 1}, {2, 2}, {4, 4}, {8, 8}}};
+
+// The sample blocks of a stream's photo (parses the header only).
+SampleBlocks sampleBlocks(const QByteArray& stream);
+
 // A decode fed by the caller's own libjpeg source manager (a file read piece by piece),
 // in two steps so that the settings can be chosen from the header. One decode per object:
 // readHeader at most once, then decode at most once. The source must outlive it.
@@ -72,14 +87,8 @@ public:
     // With keepApp1, the payloads of the APP1 segments before the scan are kept.
     Header readHeader(bool keepApp1 = false);
     std::vector<QByteArray> app1Segments() const;
-    // The largest block of photo pixels that one decoded sample stands for at 1 / 2^scale,
-    // over all components: a chroma component that libjpeg decodes coarser than luma and
-    // then enlarges stands for a wider (4:2:2) or larger block. After readHeader.
-    struct Block {
-        int width = 1;
-        int height = 1;
-    };
-    Block sampleBlock(int scale);
+    // The sample block at 1 / 2^scale (see SampleBlock).
+    SampleBlock sampleBlock(int scale);
     // What decode would hold with these settings.
     DecodeCost decodeCost(const JpegSettings& settings);
     // As decode above; reads the header first if readHeader was not called.

@@ -137,7 +137,7 @@ std::vector<QByteArray> JpegFileReader::app1Segments() const
     return decoder_ ? decoder_->app1Segments() : std::vector<QByteArray>{};
 }
 
-jpegcodec::SourceDecoder::Block JpegFileReader::sampleBlock(int scale)
+jpegcodec::SampleBlock JpegFileReader::sampleBlock(int scale)
 {
     if (!decoder_)
         throw FileOpenError(msg::cannotOpen(displayPath(source_->path)));

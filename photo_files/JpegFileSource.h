@@ -36,7 +36,7 @@ public:
     jpegcodec::Header open(const QByteArray& path, bool keepApp1 = false);
     std::vector<QByteArray> app1Segments() const;
     // See jpegcodec::SourceDecoder::sampleBlock; for the opened file.
-    jpegcodec::SourceDecoder::Block sampleBlock(int scale);
+    jpegcodec::SampleBlock sampleBlock(int scale);
     // What decode would hold with these settings, the read buffer aside.
     DecodeCost decodeCost(const JpegSettings& settings);
     // Decodes the opened file into out with the given settings, then closes it.

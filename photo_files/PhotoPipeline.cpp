@@ -119,6 +119,14 @@ void decodeKeepingPartialRows(const JpegImage& jpeg)
     }
 }
 
+SampleBlocks turnedBlocks(const SampleBlocks& blocks)
+{
+    SampleBlocks turned;
+    for (size_t s = 0; s < blocks.size(); ++s)
+        turned[s] = {blocks[s].height, blocks[s].width};
+    return turned;
+}
+
 int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight, const SampleBlocks& blocks)
 {
     int scale = 0;

@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,10 +26,11 @@ struct AdjustOptions {
     int targetHeight = TargetPhotoHeight;
 };
 
-// The block of photo pixels one decoded sample stands for at each decodeScale 0..3, the
-// coarsest over the photo's components (see jpegcodec::SourceDecoder::sampleBlock).
-using SampleBlocks = std::array<jpegcodec::SourceDecoder::Block, 4>;
-inline constexpr SampleBlocks LumaBlocks{{{1, 1}, {2, 2}, {4, 4}, {8, 8}}};
+using jpegcodec::LumaBlocks;
+using jpegcodec::SampleBlocks;
+
+// The blocks of a photo that will be turned a quarter, as the upright photo has them.
+SampleBlocks turnedBlocks(const SampleBlocks& blocks);
 
 // The decodeScale (0..3, a reduction of 1 / 2^s) for a JPEG photo of width x height
 // stretched onto targetWidth x targetHeight: the largest at which each output pixel still
