@@ -108,12 +108,14 @@ mkdir -p out
 # ---- quality ----------------------------------------------------------------------------
 # The reference is the exact area average, in floating point, of the full float decode (the
 # command's own decoder settings), with fractional overlaps at the pixel edges. The outputs
-# are BMP, so that the JPEG encoding of the result does not blur the comparison.
+# are BMP, so that the JPEG encoding of the result does not blur the comparison. The
+# reference knows nothing of colour profiles (the rocket is tagged Adobe RGB), so the command
+# leaves them aside here too; bench/color-bench.sh measures the conversion.
 echo "batch-bench: quality on ${#set_photos[@]} photos"
 for p in "${set_photos[@]}"; do
   b=$(basename "$p" .jpg)
-  "$cli" "$p" "out/$b-fast.bmp"
-  "$cli" --exact "$p" "out/$b-exact.bmp"
+  "$cli" --no-color-management "$p" "out/$b-fast.bmp"
+  "$cli" --no-color-management --exact "$p" "out/$b-exact.bmp"
 done
 "$py" - "${set_photos[@]}" > quality.txt <<'PY'
 import io, os, subprocess, sys
