@@ -6,7 +6,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
 #include <string>
+#include <vector>
 
 // Helpers shared by the test binaries.
 namespace testsupport {
@@ -26,6 +30,21 @@ inline void writeFile(const QString& path, const QByteArray& bytes)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
     ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// The names in a folder as the system has them (QDir would re-encode names that are not
+// UTF-8), sorted; empty when it cannot be read.
+inline std::vector<QByteArray> namesIn(const QByteArray& folder)
+{
+    std::vector<QByteArray> names;
+    if (DIR* dir = ::opendir(folder.constData())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Expects `statement` to throw exception type E with exactly `message`.

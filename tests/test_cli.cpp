@@ -4,6 +4,7 @@
 #include "BatchOptions.h"
 #include "BatchRunner.h"
 #include "Bitmap.h"
+#include "CliProcess.h"
 #include "Exceptions.h"
 #include "MemoryBudget.h"
 #include "Orientation.h"
@@ -30,27 +31,6 @@ using namespace photo;
 using namespace testsupport;
 
 namespace {
-
-struct CliRun {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-CliRun runCli(const QStringList& args, const QString& workDir = {})
-{
-    QProcess p;
-    if (!workDir.isEmpty())
-        p.setWorkingDirectory(workDir);
-    p.start(QStringLiteral(PHOTOADJUST_CLI), args);
-    CliRun r;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.code = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
 
 // Smooth shading with edges and grain, so that JPEG and DCT scaling meet something like a
 // real photo rather than a flat pattern.

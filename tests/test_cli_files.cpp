@@ -124,20 +124,6 @@ bool isIdPhoto(const QByteArray& path)
     return img.size() == QSize(110, 140);
 }
 
-// Names as the system has them.
-std::vector<QByteArray> namesIn(const QByteArray& folder)
-{
-    std::vector<QByteArray> names;
-    if (DIR* dir = ::opendir(folder.constData())) {
-        while (const dirent* entry = ::readdir(dir))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A folder on its own small tmpfs (needs root), unmounted at the end.
 class SmallDisk {
 public:

@@ -5,6 +5,7 @@
 // libgs-common.
 #include "Adjust.h"
 #include "Bitmap.h"
+#include "CliProcess.h"
 #include "ColorProfile.h"
 #include "GraphicPainter.h"
 #include "HalftoneStretch.h"
@@ -607,18 +608,6 @@ TEST(ColorManagedPhoto, LargePhotoStaysCloseToConvertingEveryPixel)
 
 // ---- the command ------------------------------------------------------------------------
 
-QByteArray runCli(const QStringList& args, int& code)
-{
-    QProcess p;
-    p.start(QStringLiteral(PHOTOADJUST_CLI), args);
-    if (!p.waitForFinished(120000)) {
-        code = -1;
-        return {};
-    }
-    code = p.exitCode();
-    return p.readAllStandardError();
-}
-
 TEST(ColorManagedCli, OptionOffKeepsTheStoredNumbersAndBadProfilesAreWarnings)
 {
     QTemporaryDir dir;
@@ -626,11 +615,8 @@ TEST(ColorManagedCli, OptionOffKeepsTheStoredNumbersAndBadProfilesAreWarnings)
     writeFile(swapped, bmpV5(swapRedGreen(bgrPixels(plain())), CsEmbedded, swappedProfile()));
     writeFile(bad, rgbJpeg(QByteArray(3000, 'x')));
 
-    int code = 0;
-    runCli({swapped, dir.filePath("managed.bmp")}, code);
-    EXPECT_EQ(code, 0);
-    runCli({"--no-color-management", swapped, dir.filePath("raw.bmp")}, code);
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(runCli({swapped, dir.filePath("managed.bmp")}).code, 0);
+    EXPECT_EQ(runCli({"--no-color-management", swapped, dir.filePath("raw.bmp")}).code, 0);
     Bitmap managed, raw;
     managed.readData(readFile(dir.filePath("managed.bmp")));
     raw.readData(readFile(dir.filePath("raw.bmp")));
@@ -638,8 +624,9 @@ TEST(ColorManagedCli, OptionOffKeepsTheStoredNumbersAndBadProfilesAreWarnings)
     EXPECT_GT(largestDifference(raw, plainAdjusted(true)), 50) << "the numbers as stored: red and green swapped";
 
     // A bad profile in a batch: the photo is made, listed as a warning, and the run succeeds.
-    const QByteArray err = runCli({swapped, bad, "-o", dir.filePath("out")}, code);
-    EXPECT_EQ(code, 0) << err.constData();
+    const CliRun run = runCli({swapped, bad, "-o", dir.filePath("out")});
+    const QByteArray& err = run.err;
+    EXPECT_EQ(run.code, 0) << err.constData();
     EXPECT_TRUE(QFile::exists(dir.filePath("out/bad.jpg")));
     EXPECT_TRUE(err.contains("Warnings (1):")) << err.constData();
     EXPECT_TRUE(err.contains("bad.jpg: Colour profile ignored: damaged.")) << err.constData();

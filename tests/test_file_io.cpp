@@ -49,21 +49,6 @@ QByteArray idPhotoJpeg()
     return writeToBytes(*adjustPhoto(source, TargetPhotoWidth, TargetPhotoHeight));
 }
 
-// The names in a folder as the system has them (QDir would re-encode them).
-std::vector<QByteArray> namesIn(const QString& folder)
-{
-    std::vector<QByteArray> names;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Fills the file system holding folder to the last block.
 void fill(const QString& folder)
 {
@@ -124,11 +109,11 @@ TEST_P(SaveFailure, KeepsTheExistingFileAndLeavesNoTemporary)
         if (!c.fileLimit)
             ::umount2(mountPoint.constData(), MNT_DETACH);
     });
-    const std::vector<QByteArray> before = namesIn(dir.path());
+    const std::vector<QByteArray> before = namesIn(QFile::encodeName(dir.path()));
 
     EXPECT_THROW_MSG(saveFileSafely(target, bytes), WriteError, "Stream write error");
     EXPECT_EQ(readFile(target), old);
-    EXPECT_EQ(namesIn(dir.path()), before);
+    EXPECT_EQ(namesIn(QFile::encodeName(dir.path())), before);
 
     undo();
     saveFileSafely(target, bytes);
@@ -173,7 +158,7 @@ TEST(FileNames, BytesThatAreNotUtf8AreKeptAndShownEscaped)
     QTemporaryDir dir;
     const QByteArray gbk = QFile::encodeName(dir.path()) + "/\xd5\xd5\xc6\xac.jpg";
     photo::writeFileAtomically(gbk, "photo bytes");
-    EXPECT_EQ(namesIn(dir.path()), std::vector<QByteArray>{"\xd5\xd5\xc6\xac.jpg"});
+    EXPECT_EQ(namesIn(QFile::encodeName(dir.path())), std::vector<QByteArray>{"\xd5\xd5\xc6\xac.jpg"});
     EXPECT_EQ(photo::readFileBytes(gbk), QByteArray("photo bytes"));
     EXPECT_THROW_MSG(photo::readFileBytes(gbk + ".bmp"), FileOpenError,
                      "Cannot open file " + dir.path().toStdString() + "/\\xd5\\xd5\\xc6\\xac.jpg.bmp");
@@ -331,13 +316,13 @@ TEST(SafeSaveDeathTest, AbandoningRemovesTheTemporaryOfASaveUnderWay)
             const QByteArray bytes(64 << 20, 'b');
             std::thread([&] { saveFileSafely(target, bytes); }).detach();
             std::vector<QByteArray> names;
-            while ((names = namesIn(dir.path())).empty()) {
+            while ((names = namesIn(QFile::encodeName(dir.path()))).empty()) {
             }
             if (names.size() != 1 || !names[0].startsWith(".photoadjust-"))
                 _exit(2);
             photo::abandonTemporaryFiles();
             usleep(100000);  // time for the save to try to finish
-            _exit(namesIn(dir.path()).empty() ? 0 : 3);
+            _exit(namesIn(QFile::encodeName(dir.path())).empty() ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -3,6 +3,7 @@
 // on a real portrait placed on larger canvases; the command itself runs through QProcess.
 #include "BatchOptions.h"
 #include "Bitmap.h"
+#include "CliProcess.h"
 #include "CropGeometry.h"
 #include "Exceptions.h"
 #include "FaceFinder.h"
@@ -27,26 +28,6 @@ namespace {
 
 // The portrait Debian's python3-skimage ships (scripts/install-deps.sh installs it).
 const char* const PortraitPath = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
-
-struct CliRun {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-CliRun runCli(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(PHOTOADJUST_CLI), args);
-    CliRun r;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.code = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
 
 QByteArray jpegBytes(const QImage& img, int quality = 95)
 {
@@ -538,13 +519,13 @@ TEST(IdCommand, OpenCvIsLoadedOnlyForFaces)
         {"--fit", "stretch", in, "-o", tmp.filePath("out")},
     };
     for (const QStringList& args : withoutFace) {
-        const CliRun r = runCli(args, env);
+        const CliRun r = runCli(args, {}, env);
         EXPECT_EQ(r.code, 0) << r.err.right(2000).toStdString();
         EXPECT_TRUE(r.err.contains("file=libjpeg.so")) << "LD_DEBUG shows the libraries loaded";
         EXPECT_FALSE(r.err.contains("libopencv")) << args.join(' ').toStdString();
         EXPECT_FALSE(r.err.contains("photoadjust-face")) << args.join(' ').toStdString();
     }
-    const CliRun face = runCli({"--fit", "face", in, tmp.filePath("c.jpg")}, env);
+    const CliRun face = runCli({"--fit", "face", in, tmp.filePath("c.jpg")}, {}, env);
     EXPECT_EQ(face.code, 0);
     // OpenCV is linked into the module: loading the module is loading OpenCV.
     EXPECT_TRUE(face.err.contains("file=" + QStringLiteral(PHOTOADJUST_FACE_MODULE).toUtf8()))
