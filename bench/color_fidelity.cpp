@@ -11,7 +11,9 @@
 #include "Adjust.h"
 #include "Bitmap.h"
 #include "ColorProfile.h"
+#include "ColorStretch.h"
 #include "HalftoneStretch.h"
+#include "JpegCodec.h"
 #include "JpegImage.h"
 #include "PhotoPipeline.h"
 #include "Picture.h"
@@ -51,18 +53,25 @@ Score compare(const Bitmap& a, const Bitmap& b)
     return {mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse), worst};
 }
 
-// The decoded photo at the given DCT scale, every pixel converted first, then stretched.
-Bitmap convertFirst(const QByteArray& bytes, int scale)
+Bitmap decodedAt(const QByteArray& bytes, int scale)
 {
     JpegImage image;
     image.readData(bytes);
     image.settings().decodeScale = uint8_t(scale);
-    Bitmap decoded = image.bitmap();
-    decoded.convertTo24();
-    if (const auto& t = decoded.colorInfo().toSrgb)
-        for (int y = 0; y < decoded.height(); ++y)
-            t->toSrgb(decoded.scanLine(y), decoded.scanLine(y), size_t(decoded.width()));
-    return halftoneStretch(decoded, TargetPhotoWidth, TargetPhotoHeight);
+    return image.bitmap();
+}
+
+// The decoded photo at the given DCT scale, every pixel converted first, then stretched as
+// the command stretches a decode at that scale.
+Bitmap convertFirst(const QByteArray& bytes, int scale)
+{
+    Bitmap decoded = decodedAt(bytes, scale);
+    const jpegcodec::Header header = jpegcodec::readHeader(bytes);
+    convertToSrgb(decoded);
+    if (scale == 0)
+        return halftoneStretch(decoded, TargetPhotoWidth, TargetPhotoHeight);
+    return halftoneStretch(decoded, TargetPhotoWidth, TargetPhotoHeight,
+                           PhotoCells{header.width, header.height, 1 << scale});
 }
 
 Bitmap convertResult(const QByteArray& bytes)
@@ -101,7 +110,8 @@ int main(int argc, char** argv)
         const QByteArray bytes = readWholeFile(path);
         JpegImage header;
         header.readData(bytes);
-        const int scale = chooseDecodeScale(header.width(), header.height(), TargetPhotoWidth, TargetPhotoHeight);
+        const int scale = chooseDecodeScale(header.width(), header.height(), TargetPhotoWidth, TargetPhotoHeight,
+                                            jpegcodec::sampleBlocks(bytes));
 
         photo::setColorManagement(true);
         const Bitmap reference = convertFirst(bytes, 0);
