@@ -80,7 +80,12 @@ IdPhoto makeIdPhoto(const QByteArray& input, const photo::AdjustOptions& options
     const photo::ReadWarningScope collected;
     IdPhoto result;
     {
-        photo::OpenedPhoto opened = photo::openPhotoFile(input, sized, budget);
+        // The region, and with it the scale a crop is decoded at, is known only after the
+        // search: reserve for a full-size decode, so that no decode here ever needs room
+        // beyond its reservation while other photos hold the rest of the budget.
+        photo::AdjustOptions reserveFull = sized;
+        reserveFull.exact = true;
+        photo::OpenedPhoto opened = photo::openPhotoFile(input, reserveFull, budget);
         const photo::MemoryScope scope(opened.reservation);
         if (options.strict && !collected.warnings().empty())
             throw photo::InvalidGraphicError(collected.warnings().summary());
