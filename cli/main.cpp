@@ -234,9 +234,11 @@ int runBatchForm(const CliOptions& options)
     // Written by the one worker that adjusts each photo, read after all have finished.
     std::vector<char> noFace(plan.jobs.size(), 0);
 
+    const int workers = options.jobs > 0 ? options.jobs : defaultJobCount();
+    photo::setColorThreads(workers < defaultJobCount());
     Progress progress(stderr, int(plan.jobs.size()), terminal && !options.quiet);
     const std::vector<BatchItemResult> results = runBatch(
-        int(plan.jobs.size()), options.jobs > 0 ? options.jobs : defaultJobCount(),
+        int(plan.jobs.size()), workers,
         [&](int i) {
             const BatchJob& job = plan.jobs[size_t(i)];
             photo::ReadWarnings read;

@@ -18,6 +18,7 @@ namespace {
 constexpr cmsUInt32Number Intent = INTENT_PERCEPTUAL;
 
 std::atomic<bool> colorManagementOn{true};
+std::atomic<bool> colorThreadsOn{true};
 
 std::string ignored(const std::string& why) { return "Colour profile ignored: " + why; }
 
@@ -194,5 +195,8 @@ ColorInfo oversizedProfile() { return warn("larger than 4 MB"); }
 
 void setColorManagement(bool on) { colorManagementOn.store(on); }
 bool colorManagement() { return colorManagementOn.load(); }
+
+void setColorThreads(bool on) { colorThreadsOn.store(on); }
+bool colorThreads() { return colorThreadsOn.load(); }
 
 }  // namespace photo

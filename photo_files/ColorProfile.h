@@ -75,4 +75,11 @@ ColorInfo oversizedProfile();
 void setColorManagement(bool on);
 bool colorManagement();
 
+// Whether a photo's colour work may take a thread beside the one decoding it (on by
+// default): preparing the conversion while the rows decode, converting a large decode in two
+// halves. Off where every core already decodes a photo of its own, where it only adds
+// switching.
+void setColorThreads(bool on);
+bool colorThreads();
+
 }  // namespace photo

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace photo {
@@ -18,6 +21,8 @@ constexpr int64_t MaxConvertedPixels = int64_t(1) << 20;
 // 24-megapixel photo at full size and keeps even a wide-gamut one above 42 dB; k = 8
 // gained 5 dB for three times the cost.
 constexpr int64_t MaxOversampledPixels = int64_t(1) << 18;
+// Below this a second thread costs about what it saves (a conversion is about 9 ns a pixel).
+constexpr uint64_t ParallelPixels = uint64_t(1) << 17;
 
 }  // namespace
 
@@ -37,8 +42,28 @@ void convertToSrgb(Bitmap& bitmap)
     if (!toSrgb)
         return;
     bitmap.convertTo24();
+    std::vector<uint8_t*> rows(size_t(std::max(bitmap.height(), 0)));
     for (int y = 0; y < bitmap.height(); ++y)
-        toSrgb->toSrgb(bitmap.scanLine(y), bitmap.scanLine(y), size_t(bitmap.width()));
+        rows[size_t(y)] = bitmap.scanLine(y);  // here, so that the store is unshared before any thread writes
+    const size_t width = size_t(bitmap.width());
+    auto convertRows = [&](size_t from, size_t to) {
+        for (size_t y = from; y < to; ++y)
+            toSrgb->toSrgb(rows[y], rows[y], width);
+    };
+    // Rows are independent and a transform serves several threads at once: a large bitmap
+    // (a DCT-scaled decode of a camera photo) is converted in two halves side by side.
+    std::future<void> lowerHalf;
+    size_t split = rows.size();
+    if (uint64_t(width) * rows.size() >= ParallelPixels && colorThreads() && std::thread::hardware_concurrency() > 1) {
+        try {
+            lowerHalf = std::async(std::launch::async, convertRows, rows.size() / 2, rows.size());
+            split = rows.size() / 2;
+        } catch (const std::system_error&) {  // no thread to be had: all here
+        }
+    }
+    convertRows(0, split);
+    if (lowerHalf.valid())
+        lowerHalf.get();
     ColorInfo info = bitmap.colorInfo();
     info.toSrgb = nullptr;
     bitmap.setColorInfo(std::move(info));

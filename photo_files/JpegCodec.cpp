@@ -13,7 +13,9 @@
 #include <cstdio>  // jpeglib.h uses FILE and size_t without including their headers
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -451,7 +453,15 @@ void setDecodeParameters(jpeg_decompress_struct& cinfo, const JpegSettings& s, b
 
 // The colours the file's ICC profile gives its pixels. Its chunks are measured before they
 // are put together, so an oversized profile costs no copy. Grey output is never converted.
-photo::ColorInfo embeddedColor(Decompressor& d, bool cmyk)
+// A photo's embedded profile: what is known without LittleCMS (no profile, or why it cannot be
+// used), or the profile's bytes still to be made into a conversion.
+struct EmbeddedProfile {
+    photo::ColorInfo known;
+    std::vector<uint8_t> icc;
+    photo::ColorLayout layout = photo::ColorLayout::Bgr;
+};
+
+EmbeddedProfile embeddedProfile(Decompressor& d, bool cmyk)
 {
     auto& cinfo = d.info();
     if (!photo::colorManagement() || cinfo.out_color_space == JCS_GRAYSCALE)
@@ -463,17 +473,17 @@ photo::ColorInfo embeddedColor(Decompressor& d, bool cmyk)
     if (chunkBytes == 0)
         return {};
     if (chunkBytes > photo::MaxProfileBytes)
-        return photo::oversizedProfile();
+        return {photo::oversizedProfile(), {}, {}};
     JOCTET* icc = nullptr;
     unsigned int length = 0;
     const bool whole = d.runReadIccProfile(&icc, &length);
     std::unique_ptr<JOCTET, decltype(&std::free)> owned(icc, &std::free);
     if (!whole || !icc)
-        return photo::brokenProfileChunks();
+        return {photo::brokenProfileChunks(), {}, {}};
     const auto layout = !cmyk                    ? photo::ColorLayout::Bgr
                         : cinfo.saw_Adobe_marker ? photo::ColorLayout::CmykInverted
                                                  : photo::ColorLayout::Cmyk;
-    return photo::colorFromProfile({icc, length}, layout);
+    return {{}, std::vector<uint8_t>(icc, icc + length), layout};
 }
 
 std::vector<Bgr> paletteOf(const jpeg_decompress_struct& cinfo)
@@ -608,16 +618,38 @@ void decodePrepared(Decompressor& d, bool quantize, bool cmyk, Bitmap& out)
     const bool inverted = cinfo.saw_Adobe_marker != FALSE;
     // CMYK is converted as it is decoded, the only place it exists; RGB is converted by
     // whoever shows or stretches the bitmap, on the pixels it uses.
-    photo::ColorInfo color = embeddedColor(d, cmyk);
-    if (!color.warning.empty())
-        reportReadWarning(color.warning);
+    EmbeddedProfile profile = embeddedProfile(d, cmyk);
+    photo::ColorInfo color = std::move(profile.known);
+    std::future<photo::ColorInfo> preparing;
+    if (!profile.icc.empty() && !cmyk && photo::colorThreads()) {
+        // LittleCMS takes a few milliseconds to prepare a conversion: done meanwhile, beside
+        // the decoding of the rows, which do not need it.
+        try {
+            preparing = std::async(std::launch::async, [icc = profile.icc, layout = profile.layout] {
+                return photo::colorFromProfile(icc, layout);
+            });
+        } catch (const std::system_error&) {  // no thread to be had: here, then
+        }
+    }
+    if (!profile.icc.empty() && !preparing.valid())
+        color = photo::colorFromProfile(profile.icc, profile.layout);
     std::shared_ptr<const photo::ColorTransform> cmykProfile;
     if (cmyk)
         cmykProfile = std::exchange(color.toSrgb, nullptr);
-    out.setColorInfo(std::move(color));
+    // However the rows end, those read carry the file's colours.
+    auto settleColor = [&] {
+        if (preparing.valid())
+            color = preparing.get();
+        if (!color.warning.empty())
+            reportReadWarning(color.warning);
+        out.setColorInfo(std::move(color));
+    };
     if (!d.runReadRows(out.scanLine(0), size_t(out.stride()), cmyk ? cmykRows.data() : nullptr, inverted,
-                       cmykProfile.get()))
+                       cmykProfile.get())) {
+        settleColor();
         fail();
+    }
+    settleColor();
     d.reportWarnings();
 }
 
