@@ -8,6 +8,7 @@
 #include "ReadWarnings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>  // jpeglib.h uses FILE and size_t without including their headers
@@ -33,6 +34,27 @@ namespace {
 
 constexpr size_t BlockSize = 4096;  // the encoder's destination grows in blocks of this size
 constexpr int MaxRowsPerRead = 16;  // rows handed to jpeg_read_scanlines per call
+
+// A tagged CMYK decode of up to this many pixels is decoded whole into CMYK rows while
+// another thread prepares the conversion (about 27 ms for Ghostscript's profile) and converts
+// the rows behind the decoder; larger ones are converted row batch by row batch, here.
+constexpr uint64_t MaxPipelinedCmykPixels = uint64_t(1) << 22;
+
+// The CMYK rows of such a decode and how far the decoder has come: the rows ready so far,
+// with FinishedBit set once no more will come. One atomic for both, so that a converter
+// waiting for rows can never miss the end.
+struct CmykPipe {
+    static constexpr uint64_t FinishedBit = uint64_t(1) << 63;
+    std::vector<JSAMPLE> rows;  // output_width * 4 bytes a row, every row
+    std::atomic<uint64_t> state{0};
+
+    void publish(uint64_t value) noexcept
+    {
+        state.store(value, std::memory_order_release);
+        state.notify_one();
+    }
+    void finish() noexcept { publish(state.load(std::memory_order_relaxed) | FinishedBit); }
+};
 
 constexpr int KeptWarnings = 4;  // different kinds of warning kept per decode
 
@@ -324,9 +346,9 @@ public:
 
     // Reads all rows into the bitmap rows starting at base; with cmykRows, each batch goes
     // through those 4-byte rows and is converted into the bitmap rows (by the file's
-    // profile when it has one).
+    // profile when it has one); with a pipe, the CMYK rows go into it, for its converter.
     bool runReadRows(uint8_t* base, size_t stride, JSAMPLE* cmykRows, bool inverted,
-                     const photo::ColorTransform* cmykProfile)
+                     const photo::ColorTransform* cmykProfile, CmykPipe* pipe = nullptr)
     {
         if (setjmp(err_.jump))
             return false;
@@ -336,9 +358,13 @@ public:
             const JDIMENSION y = cinfo_.output_scanline;
             const JDIMENSION n = std::min<JDIMENSION>(MaxRowsPerRead, cinfo_.output_height - y);
             for (JDIMENSION i = 0; i < n; ++i)
-                rows[i] = cmykRows ? cmykRows + i * cmykStride : base + (y + i) * stride;
+                rows[i] = pipe       ? pipe->rows.data() + (y + i) * cmykStride
+                          : cmykRows ? cmykRows + i * cmykStride
+                                     : base + (y + i) * stride;
             const JDIMENSION got = jpeg_read_scanlines(&cinfo_, rows, n);
-            if (cmykRows) {
+            if (pipe) {
+                pipe->publish(y + got);
+            } else if (cmykRows) {
                 for (JDIMENSION i = 0; i < got; ++i) {
                     if (cmykProfile)
                         cmykProfile->toSrgb(rows[i], base + (y + i) * stride, cinfo_.output_width);
@@ -539,6 +565,8 @@ DecodeCost costOf(jpeg_decompress_struct& cinfo, bool quantize, bool cmyk)
         uint64_t(cinfo.image_width) * uint64_t(cinfo.num_components) * 64 * uint64_t(cinfo.max_v_samp_factor);
     if (cmyk)
         cost.workBytes += uint64_t(cinfo.output_width) * 4 * MaxRowsPerRead;
+    if (cmyk && uint64_t(cinfo.output_width) * cinfo.output_height <= MaxPipelinedCmykPixels)
+        cost.workBytes += uint64_t(cinfo.output_width) * 4 * cinfo.output_height;
     cost.workBytes += uint64_t(1) << 20;
     return cost;
 }
@@ -620,8 +648,10 @@ void decodePrepared(Decompressor& d, bool quantize, bool cmyk, Bitmap& out)
     // whoever shows or stretches the bitmap, on the pixels it uses.
     EmbeddedProfile profile = embeddedProfile(d, cmyk);
     photo::ColorInfo color = std::move(profile.known);
+    const bool threads = !profile.icc.empty() && photo::colorThreads();
+    std::unique_ptr<CmykPipe> pipe;  // before the future, which joins its converter first
     std::future<photo::ColorInfo> preparing;
-    if (!profile.icc.empty() && !cmyk && photo::colorThreads()) {
+    if (threads && !cmyk) {
         // LittleCMS takes a few milliseconds to prepare a conversion: done meanwhile, beside
         // the decoding of the rows, which do not need it.
         try {
@@ -630,22 +660,62 @@ void decodePrepared(Decompressor& d, bool quantize, bool cmyk, Bitmap& out)
             });
         } catch (const std::system_error&) {  // no thread to be had: here, then
         }
+    } else if (threads && uint64_t(out.width()) * uint64_t(out.height()) <= MaxPipelinedCmykPixels) {
+        pipe = std::make_unique<CmykPipe>();
+        pipe->rows.resize(size_t(out.width()) * 4 * size_t(out.height()));
+        const size_t width = size_t(out.width()), stride = size_t(out.stride());
+        uint8_t* const base = out.scanLine(0);
+        try {
+            preparing = std::async(std::launch::async, [&p = *pipe, icc = profile.icc, layout = profile.layout, base,
+                                                        stride, width, inverted] {
+                photo::ColorInfo prepared = photo::colorFromProfile(icc, layout);
+                uint64_t done = 0;
+                for (;;) {
+                    const uint64_t state = p.state.load(std::memory_order_acquire);
+                    for (const uint64_t ready = state & ~CmykPipe::FinishedBit; done < ready; ++done) {
+                        const JSAMPLE* row = p.rows.data() + done * width * 4;
+                        if (prepared.toSrgb)
+                            prepared.toSrgb->toSrgb(row, base + done * stride, width);
+                        else
+                            cmykRowToBgr(row, base + done * stride, JDIMENSION(width), inverted);
+                    }
+                    if (state & CmykPipe::FinishedBit)
+                        return prepared;
+                    p.state.wait(state, std::memory_order_acquire);
+                }
+            });
+        } catch (const std::system_error&) {
+            pipe.reset();
+        }
     }
     if (!profile.icc.empty() && !preparing.valid())
         color = photo::colorFromProfile(profile.icc, profile.layout);
     std::shared_ptr<const photo::ColorTransform> cmykProfile;
     if (cmyk)
         cmykProfile = std::exchange(color.toSrgb, nullptr);
-    // However the rows end, those read carry the file's colours.
+    // However the rows end, the converter hears that no more will come before anything here
+    // waits for it, and those read carry the file's colours.
+    struct FinishPipe {
+        CmykPipe* pipe;
+        ~FinishPipe()
+        {
+            if (pipe)
+                pipe->finish();
+        }
+    } finishPipe{pipe.get()};
     auto settleColor = [&] {
+        if (pipe)
+            pipe->finish();
         if (preparing.valid())
             color = preparing.get();
+        if (pipe)
+            color.toSrgb = nullptr;  // CMYK is converted already
         if (!color.warning.empty())
             reportReadWarning(color.warning);
         out.setColorInfo(std::move(color));
     };
     if (!d.runReadRows(out.scanLine(0), size_t(out.stride()), cmyk ? cmykRows.data() : nullptr, inverted,
-                       cmykProfile.get())) {
+                       cmykProfile.get(), pipe.get())) {
         settleColor();
         fail();
     }

@@ -7,6 +7,7 @@
 #include "Bitmap.h"
 #include "CliProcess.h"
 #include "ColorProfile.h"
+#include "ColorStretch.h"
 #include "GraphicPainter.h"
 #include "HalftoneStretch.h"
 #include "JpegImage.h"
@@ -560,6 +561,51 @@ TEST(ColorManagedPhoto, BeforePaneAndAdjustAgreeWithTheCommand)
 // A photo over a megapixel takes the cheap way (stretched onto k times the target, that
 // converted and averaged); it must come close to converting every pixel first, and far
 // closer than converting only the 110 x 140 result.
+// Preparing and applying a conversion on other threads must give the very pixels of doing
+// it all on one, for a whole photo and for one cut short (the rows read keep their colours).
+TEST(ColorManagedPhoto, ThreadsGiveTheSamePixelsAsOne)
+{
+    const QByteArray cmykIcc = systemProfile(ghostscript("default_cmyk.icc"));
+    const QByteArray adobeIcc = systemProfile(colord("AdobeRGB1998.icc"));
+    if (cmykIcc.isEmpty() || adobeIcc.isEmpty())
+        GTEST_SKIP() << "colord-data or libgs-common missing";
+    const QByteArray cmyk = cmykJpeg(cmykIcc, true, cmykIcc), rgb = taggedJpeg(adobeIcc);
+    // Two thirds of the scan: the profile's chunks come first and stay whole.
+    auto cutShort = [](const QByteArray& jpeg) {
+        const qsizetype scan = jpeg.lastIndexOf(QByteArray("\xFF\xDA", 2));
+        return jpeg.left(scan + (jpeg.size() - scan) * 2 / 3);
+    };
+    const struct {
+        const char* desc;
+        QByteArray bytes;
+    } cases[] = {
+        {"cmyk", cmyk},
+        {"cmyk_cut_short", cutShort(cmyk)},
+        {"rgb", rgb},
+        {"rgb_cut_short", cutShort(rgb)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desc);
+        auto decode = [&](bool threads) {
+            photo::setColorThreads(threads);
+            JpegImage image;
+            image.readData(c.bytes);
+            Bitmap pixels;
+            try {
+                pixels = image.bitmap();
+            } catch (const JpegError&) {
+                pixels = image.bitmap();  // the rows read before it failed
+            }
+            convertToSrgb(pixels);
+            photo::setColorThreads(true);
+            return pixels;
+        };
+        const Bitmap one = decode(false), several = decode(true);
+        ASSERT_FALSE(one.empty());
+        EXPECT_EQ(largestDifference(one, several), 0);
+    }
+}
+
 TEST(ColorManagedPhoto, LargePhotoStaysCloseToConvertingEveryPixel)
 {
     Bitmap big;
