@@ -9,6 +9,19 @@
 
 #include <sys/mman.h>
 
+// AddressSanitizer watches calloc'ed stores to the byte; a mapping rounded up to 2 MiB would
+// hide an overrun into the rounding. Checked builds therefore keep calloc.
+#if defined(__SANITIZE_ADDRESS__)
+#define PHOTOADJUST_MAP_LARGE_STORES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PHOTOADJUST_MAP_LARGE_STORES 0
+#endif
+#endif
+#ifndef PHOTOADJUST_MAP_LARGE_STORES
+#define PHOTOADJUST_MAP_LARGE_STORES 1
+#endif
+
 namespace photo {
 
 // Zeroed bytes for pixel rows. Taken with calloc rather than filled after allocating: a large
@@ -20,7 +33,7 @@ public:
     // Throws std::bad_alloc when the memory is not there.
     explicit PixelBuffer(size_t size) : size_(size)
     {
-        if (size >= HugeStoreBytes)
+        if (PHOTOADJUST_MAP_LARGE_STORES && size >= HugeStoreBytes)
             data_ = mapHuge(size, mapped_);
         if (!data_ && size)
             data_ = static_cast<uint8_t*>(std::calloc(size, 1));

@@ -3,9 +3,12 @@
 #include "Bitmap.h"
 #include "Exceptions.h"
 #include "MemoryBudget.h"
+#include "PixelBuffer.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -97,4 +100,27 @@ TEST(MemoryBudget, PixelStoresAreChargedToTheReservationInScope)
     EXPECT_TRUE(b.empty());
     EXPECT_EQ(tight.stats().charged, Store);
     EXPECT_LE(tight.stats().peakHeld, tight.limit());
+}
+
+// Small and large stores (the large ones mapped on their own) start zeroed, copy whole and
+// hand their bytes over on a move.
+TEST(PixelStore, ZeroedCopiedAndMovedWhateverItsSize)
+{
+    for (const size_t size : {size_t(1000), size_t(3) << 20, (size_t(9) << 20) + 123}) {
+        SCOPED_TRACE(size);
+        PixelBuffer store(size);
+        ASSERT_NE(store.data(), nullptr);
+        EXPECT_EQ(store.size(), size);
+        EXPECT_TRUE(std::all_of(store.data(), store.data() + size, [](uint8_t b) { return b == 0; }));
+        store.data()[0] = 1;
+        store.data()[size - 1] = 2;
+        const PixelBuffer copy(store);
+        EXPECT_EQ(std::memcmp(copy.data(), store.data(), size), 0);
+        PixelBuffer moved(std::move(store));
+        EXPECT_EQ(moved.data()[size - 1], 2);
+        EXPECT_EQ(store.data(), nullptr);
+        PixelBuffer assigned;
+        assigned = copy;
+        EXPECT_EQ(assigned.data()[0], 1);
+    }
 }
