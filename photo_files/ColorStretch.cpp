@@ -24,6 +24,33 @@ constexpr int64_t MaxOversampledPixels = int64_t(1) << 18;
 // Below this a second thread costs about what it saves (a conversion is about 9 ns a pixel).
 constexpr uint64_t ParallelPixels = uint64_t(1) << 17;
 
+// Converts every row of a 24-bit bitmap to sRGB in place. Rows are independent and a
+// transform serves several threads at once: a large bitmap (a DCT-scaled decode of a camera
+// photo) is converted in two halves side by side.
+void convertRows(Bitmap& bitmap, const ColorTransform& toSrgb)
+{
+    std::vector<uint8_t*> rows(size_t(std::max(bitmap.height(), 0)));
+    for (int y = 0; y < bitmap.height(); ++y)
+        rows[size_t(y)] = bitmap.scanLine(y);  // here, so that the store is unshared before any thread writes
+    const size_t width = size_t(bitmap.width());
+    auto convert = [&](size_t from, size_t to) {
+        for (size_t y = from; y < to; ++y)
+            toSrgb.toSrgb(rows[y], rows[y], width);
+    };
+    std::future<void> lowerHalf;
+    size_t split = rows.size();
+    if (uint64_t(width) * rows.size() >= ParallelPixels && colorThreads() && std::thread::hardware_concurrency() > 1) {
+        try {
+            lowerHalf = std::async(std::launch::async, convert, rows.size() / 2, rows.size());
+            split = rows.size() / 2;
+        } catch (const std::system_error&) {  // no thread to be had: all here
+        }
+    }
+    convert(0, split);
+    if (lowerHalf.valid())
+        lowerHalf.get();
+}
+
 }  // namespace
 
 int srgbOversampling(int sw, int sh, int w, int h)
@@ -42,28 +69,7 @@ void convertToSrgb(Bitmap& bitmap)
     if (!toSrgb)
         return;
     bitmap.convertTo24();
-    std::vector<uint8_t*> rows(size_t(std::max(bitmap.height(), 0)));
-    for (int y = 0; y < bitmap.height(); ++y)
-        rows[size_t(y)] = bitmap.scanLine(y);  // here, so that the store is unshared before any thread writes
-    const size_t width = size_t(bitmap.width());
-    auto convertRows = [&](size_t from, size_t to) {
-        for (size_t y = from; y < to; ++y)
-            toSrgb->toSrgb(rows[y], rows[y], width);
-    };
-    // Rows are independent and a transform serves several threads at once: a large bitmap
-    // (a DCT-scaled decode of a camera photo) is converted in two halves side by side.
-    std::future<void> lowerHalf;
-    size_t split = rows.size();
-    if (uint64_t(width) * rows.size() >= ParallelPixels && colorThreads() && std::thread::hardware_concurrency() > 1) {
-        try {
-            lowerHalf = std::async(std::launch::async, convertRows, rows.size() / 2, rows.size());
-            split = rows.size() / 2;
-        } catch (const std::system_error&) {  // no thread to be had: all here
-        }
-    }
-    convertRows(0, split);
-    if (lowerHalf.valid())
-        lowerHalf.get();
+    convertRows(bitmap, *toSrgb);
     ColorInfo info = bitmap.colorInfo();
     info.toSrgb = nullptr;
     bitmap.setColorInfo(std::move(info));
@@ -75,14 +81,12 @@ Bitmap stretchToSrgb(const Bitmap& source, const ColorTransform& toSrgb, int w, 
         // Small enough (a DCT-scaled decode mostly is): every pixel, as exact as it gets.
         Bitmap converted = source;
         converted.convertTo24();
-        for (int y = 0; y < converted.height(); ++y)
-            toSrgb.toSrgb(converted.scanLine(y), converted.scanLine(y), size_t(converted.width()));
+        convertRows(converted, toSrgb);
         return halftoneStretch(converted, w, h);
     }
     const int k = srgbOversampling(source.width(), source.height(), w, h);
     Bitmap fine = halftoneStretch(source, k * w, k * h);
-    for (int y = 0; y < fine.height(); ++y)
-        toSrgb.toSrgb(fine.scanLine(y), fine.scanLine(y), size_t(fine.width()));
+    convertRows(fine, toSrgb);
     if (k == 1 || fine.empty())
         return fine;
     // Area averaging onto k * w splits each output pixel of w into k equal parts, so the

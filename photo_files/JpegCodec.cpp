@@ -640,9 +640,6 @@ void decodePrepared(Decompressor& d, bool quantize, bool cmyk, Bitmap& out)
     out.create(int(cinfo.output_width), int(cinfo.output_height), quantize ? 8 : 24);
     if (quantize)
         out.setColorTable(paletteOf(cinfo));
-    std::vector<JSAMPLE> cmykRows;
-    if (cmyk)
-        cmykRows.resize(size_t(cinfo.output_width) * 4 * MaxRowsPerRead);
     const bool inverted = cinfo.saw_Adobe_marker != FALSE;
     // CMYK is converted as it is decoded, the only place it exists; RGB is converted by
     // whoever shows or stretches the bitmap, on the pixels it uses.
@@ -714,7 +711,11 @@ void decodePrepared(Decompressor& d, bool quantize, bool cmyk, Bitmap& out)
             reportReadWarning(color.warning);
         out.setColorInfo(std::move(color));
     };
-    if (!d.runReadRows(out.scanLine(0), size_t(out.stride()), cmyk ? cmykRows.data() : nullptr, inverted,
+    // Without a pipe, CMYK goes through a batch of rows here and is converted batch by batch.
+    std::vector<JSAMPLE> cmykRows;
+    if (cmyk && !pipe)
+        cmykRows.resize(size_t(cinfo.output_width) * 4 * MaxRowsPerRead);
+    if (!d.runReadRows(out.scanLine(0), size_t(out.stride()), cmykRows.empty() ? nullptr : cmykRows.data(), inverted,
                        cmykProfile.get(), pipe.get())) {
         settleColor();
         fail();

@@ -137,26 +137,26 @@ std::vector<QByteArray> JpegFileReader::app1Segments() const
     return decoder_ ? decoder_->app1Segments() : std::vector<QByteArray>{};
 }
 
-jpegcodec::SampleBlock JpegFileReader::sampleBlock(int scale)
+template <typename Step>
+auto JpegFileReader::onDecoder(Step&& step)
 {
     if (!decoder_)
         throw FileOpenError(msg::cannotOpen(displayPath(source_->path)));
     try {
-        return decoder_->sampleBlock(scale);
+        return step(*decoder_);
     } catch (const JpegError&) {
         rethrow();
     }
 }
 
+jpegcodec::SampleBlock JpegFileReader::sampleBlock(int scale)
+{
+    return onDecoder([&](jpegcodec::SourceDecoder& d) { return d.sampleBlock(scale); });
+}
+
 DecodeCost JpegFileReader::decodeCost(const JpegSettings& settings)
 {
-    if (!decoder_)
-        throw FileOpenError(msg::cannotOpen(displayPath(source_->path)));
-    try {
-        return decoder_->decodeCost(settings);
-    } catch (const JpegError&) {
-        rethrow();
-    }
+    return onDecoder([&](jpegcodec::SourceDecoder& d) { return d.decodeCost(settings); });
 }
 
 void JpegFileReader::decode(const JpegSettings& settings, Bitmap& out)

@@ -50,6 +50,9 @@ private:
     std::unique_ptr<jpegcodec::SourceDecoder> decoder_;
 
     [[noreturn]] void rethrow();
+    // Runs a step on the opened file's decoder, its JPEG errors reported as rethrow does.
+    template <typename Step>
+    auto onDecoder(Step&& step);
 };
 
 }  // namespace photo
