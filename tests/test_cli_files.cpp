@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -109,6 +110,28 @@ QByteArray photoJpeg(int w, int h, uint32_t seed = 1)
     buffer.open(QIODevice::WriteOnly);
     EXPECT_TRUE(img.save(&buffer, "JPEG", 92));
     return buffer.data();
+}
+
+// A smooth progressive photo whose last scan is repeated: each repeat is another pass over
+// every block, so the decoder stays busy for a long while on any machine, without the file
+// growing much.
+QByteArray slowJpeg(int w, int h, int repeats)
+{
+    QImage img(w, h, QImage::Format_RGB888);
+    for (int y = 0; y < h; ++y) {
+        uchar* row = img.scanLine(y);
+        for (int x = 0; x < 3 * w; ++x)
+            row[x] = uchar(80 + (x % 3) * 40 + (x / 3) * 90 / w + y * 60 / h);
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setProgressiveScanWrite(true);
+    EXPECT_TRUE(writer.write(img));
+    const QByteArray base = buffer.data();
+    const qsizetype last = base.lastIndexOf("\xFF\xDA");
+    EXPECT_GT(last, 0);
+    return base.left(base.size() - 2) + base.mid(last, base.size() - 2 - last).repeated(repeats) + base.right(2);
 }
 
 void writeBytes(const QByteArray& path, const QByteArray& content) { photo::writeFileAtomically(path, content); }
@@ -325,12 +348,13 @@ TEST_P(CliSignals, EndTheBatchCleanly)
     ASSERT_EQ(::mkdir(in.constData(), 0755), 0);
     // A quick first photo, then slow ones.
     writeBytes(in + "/p1.jpg", photoJpeg(400, 500));
-    const QByteArray large = photoJpeg(6000, 4500);
+    const QByteArray large = slowJpeg(6000, 4500, 300);
     for (int i = 2; i <= 4; ++i)
         writeBytes(in + "/p" + QByteArray::number(i) + ".jpg", large);
 
     Cli cli({"--exact", "-j", "1", in, "-o", out});
-    // Soon after the first photo is written the second is in hand, and stays so for long.
+    // Soon after the first photo is written the second is in hand, and stays so for seconds
+    // however fast the decoder gets.
     while (::access(out + "/p1.jpg", F_OK) != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
