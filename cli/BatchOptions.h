@@ -2,9 +2,8 @@
 
 #include "IdRules.h"
 
-#include <QByteArray>
-#include <QByteArrayList>
-#include <QString>
+#include <string>
+#include <vector>
 
 // What the command line asks for. Parsing is a plain function so that every odd argument
 // list can be tried without starting a process.
@@ -12,9 +11,9 @@ struct CliOptions {
     enum class Mode { Help, Single, Batch };
     Mode mode = Mode::Help;
     // File names are kept as the bytes the system gave, so that any name works (see FileIO.h).
-    QByteArrayList inputs;  // Single: exactly one; Batch: one or more files or folders
-    QByteArray output;      // Single: the output file; Batch: the output folder
-    int jobs = 0;           // 0: one per core
+    std::vector<std::string> inputs;  // Single: exactly one; Batch: one or more files or folders
+    std::string output;               // Single: the output file; Batch: the output folder
+    int jobs = 0;                     // 0: one per core
     bool recursive = false;
     bool quiet = false;
     bool exact = false;
@@ -26,8 +25,8 @@ struct CliOptions {
 
 struct CliParse {
     CliOptions options;
-    QString error;  // non-empty: bad usage (exit code 2)
-    bool ok() const { return error.isEmpty(); }
+    std::string error;  // UTF-8; non-empty: bad usage (exit code 2)
+    bool ok() const { return error.empty(); }
 };
 
-CliParse parseCommandLine(const QByteArrayList& arguments);  // without the program name
+CliParse parseCommandLine(const std::vector<std::string>& arguments);  // without the program name

@@ -66,7 +66,7 @@ int faceSearchScale(int width, int height, int searchSize)
     return scale;
 }
 
-IdPhoto makeIdPhoto(const QByteArray& input, const photo::AdjustOptions& options, const IdRules& rules,
+IdPhoto makeIdPhoto(const std::string& input, const photo::AdjustOptions& options, const IdRules& rules,
                     FaceFinder* faces, photo::MemoryBudget& budget, photo::ReadWarnings* warnings)
 {
     photo::AdjustOptions sized = options;
@@ -151,7 +151,7 @@ IdPhoto makeIdPhoto(const QByteArray& input, const photo::AdjustOptions& options
     return result;
 }
 
-QByteArray encodeIdPhoto(photo::JpegImage& photo, bool asBmp, int maxKb)
+std::string encodeIdPhoto(photo::JpegImage& photo, bool asBmp, int maxKb)
 {
     if (maxKb <= 0 || asBmp)
         return photo::encodeAdjusted(photo, asBmp);

@@ -5,9 +5,8 @@
 #include "JpegImage.h"
 #include "PhotoPipeline.h"
 
-#include <QByteArray>
-#include <QString>
 #include <memory>
+#include <string>
 
 class FaceFinder;
 
@@ -25,12 +24,12 @@ struct IdPhoto {
 // only. Throws the photo-file layer's exceptions on failure. The photo's share of the budget
 // is the stretch's (a region decoded finer draws on free room beyond it); damage is reported
 // as adjustPhotoFile does, but a JPEG whose decoding fails partway fails when cropped.
-IdPhoto makeIdPhoto(const QByteArray& input, const photo::AdjustOptions& options, const IdRules& rules,
+IdPhoto makeIdPhoto(const std::string& input, const photo::AdjustOptions& options, const IdRules& rules,
                     FaceFinder* faces, photo::MemoryBudget& budget, photo::ReadWarnings* warnings = nullptr);
 
 // The file bytes of the ID photo: as photo::encodeAdjusted, or with a size cap (JPEG only), the
 // highest quality whose file fits in maxKb KB.
-QByteArray encodeIdPhoto(photo::JpegImage& photo, bool asBmp, int maxKb);
+std::string encodeIdPhoto(photo::JpegImage& photo, bool asBmp, int maxKb);
 
 // The DCT scale at which a face is searched for in a width x height JPEG: the smallest
 // decode whose longer side still has searchSize pixels (the module shrinks it the rest of

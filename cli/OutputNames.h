@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QByteArray>
-#include <QByteArrayList>
 #include <string>
 #include <vector>
 
@@ -10,21 +8,21 @@
 // One input of a batch that did not become an output, with the message the user sees.
 struct BatchFailure {
     int index = 0;  // position among the inputs, for listing failures in input order
-    QByteArray input;
+    std::string input;
     std::string message;  // without the full stop
 };
 
 // An input of a batch: a file to adjust, or a folder the walk could not read (problem says
 // why, and the input is listed as a failure).
 struct BatchInput {
-    QByteArray path;
+    std::string path;
     std::string problem;
 };
 
 struct BatchJob {
     int index = 0;
-    QByteArray input;
-    QByteArray output;
+    std::string input;
+    std::string output;
 };
 
 struct BatchPlan {
@@ -40,12 +38,12 @@ struct BatchPlan {
 // as failures; only real subfolders of a recursive walk are walked instead, never through
 // a link. The same file named twice is kept once. A walk into subfolders skips outputDir,
 // so that "-r photos -o photos/id" run twice does not take its own earlier outputs as inputs.
-std::vector<BatchInput> expandInputs(const QByteArrayList& arguments, bool recursive, const QByteArray& outputDir = {});
+std::vector<BatchInput> expandInputs(const std::vector<std::string>& arguments, bool recursive, const std::string& outputDir = {});
 
 // DIR/<name without extension>.jpg for the input name, byte for byte.
-QByteArray outputNameFor(const QByteArray& input, const QByteArray& outputDir);
+std::string outputNameFor(const std::string& input, const std::string& outputDir);
 
 // Pairs each input with its output. Inputs whose outputs clash (same output file) are all
 // refused, each naming the others; so is an input whose output is an existing file among
 // the inputs (the batch never writes over its own inputs), and a folder that could not be read.
-BatchPlan planBatch(const std::vector<BatchInput>& inputs, const QByteArray& outputDir);
+BatchPlan planBatch(const std::vector<BatchInput>& inputs, const std::string& outputDir);

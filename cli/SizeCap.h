@@ -3,14 +3,14 @@
 #include "Bitmap.h"
 #include "JpegImage.h"
 
-#include <QByteArray>
 #include <cstdint>
+#include <string>
 
 inline constexpr int CapTopQuality = 90;     // the program's own quality, tried first
 inline constexpr int CapBottomQuality = 10;  // below this a face is blocks, not a photo
 
 struct CappedJpeg {
-    QByteArray bytes;
+    std::string bytes;
     int quality = 0;
 };
 

@@ -13,14 +13,15 @@
 #include "Progress.h"
 #include "Termination.h"
 
-#include <QString>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <future>
+#include <string>
 #include <sys/stat.h>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -149,30 +150,27 @@ std::unique_ptr<FaceFinder> loadFaceFinder(const IdRules& rules)
     return faces;
 }
 
-void printEntry(const QByteArray& input, const std::string& message)
+void printEntry(const std::string& input, const std::string& message)
 {
     std::fprintf(stderr, "  %s: %s\n", photo::displayPath(input).c_str(), photo::withFullStop(message).c_str());
 }
 
-bool isFolder(const QByteArray& path)
+bool isFolder(const std::string& path)
 {
     struct stat st {};
-    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // mkdir -p, on the name's bytes.
-bool makeFolder(const QByteArray& path)
+bool makeFolder(const std::string& path)
 {
-    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
-        if (::mkdir(path.left(slash).constData(), 0777) != 0 && errno != EEXIST)
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (::mkdir(path.substr(0, slash).c_str(), 0777) != 0 && errno != EEXIST)
             return false;
-    return (::mkdir(path.constData(), 0777) == 0 || errno == EEXIST) && isFolder(path);
+    return (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) && isFolder(path);
 }
 
-QString extensionOf(const QByteArray& path)
-{
-    return photo::fileExtension(QString::fromStdString(photo::displayPath(path)));
-}
+std::string extensionOf(const std::string& path) { return photo::fileExtension(photo::displayPath(path)); }
 
 photo::AdjustOptions adjustOptions(const CliOptions& options)
 {
@@ -181,11 +179,11 @@ photo::AdjustOptions adjustOptions(const CliOptions& options)
 
 int runSingle(const CliOptions& options)
 {
-    const QByteArray& output = options.output;
+    const std::string& output = options.output;
     try {
-        const QString ext = extensionOf(output).toLower();
+        const std::string ext = photo::asciiLower(extensionOf(output));
         if (ext != "jpg" && ext != "jpeg" && ext != "bmp")
-            throw photo::InvalidGraphicError(photo::msg::unknownExtension(extensionOf(output).toStdString()));
+            throw photo::InvalidGraphicError(photo::msg::unknownExtension(extensionOf(output)));
         photo::MemoryBudget budget(photo::CommandMemoryBudget);
         photo::ReadWarnings warnings;
         // The face module and its cascade load beside the reading and decoding of the photo;
@@ -318,14 +316,12 @@ int main(int argc, char** argv)
     // No application object at all: nothing here runs an event loop, and start-up is paid
     // on every photo of a scripted run. The arguments are kept as their own bytes, so that a
     // name that is not UTF-8 survives.
-    QByteArrayList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QByteArray(argv[i]);
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     const CliParse parsed = parseCommandLine(arguments);
     photo::setColorManagement(parsed.options.colorManagement);
     if (!parsed.ok()) {
         std::fprintf(stderr, "photoadjust-cli: %s\n(photoadjust-cli --help 显示用法 / shows the usage)\n",
-                     parsed.error.toStdString().c_str());
+                     parsed.error.c_str());
         return 2;
     }
     switch (parsed.options.mode) {

@@ -20,7 +20,7 @@ struct Bitmap::Store {
     bool bitFields = false;
     std::array<uint32_t, 3> masks{};
     bool os2 = false;
-    QByteArray rleBytes;
+    std::string rleBytes;
     MemoryCharge charge;  // the pixels, against the memory budget of the photo in hand
     photo::ColorInfo color;
 };
@@ -71,17 +71,17 @@ int Bitmap::bitCount() const { return store_->bitCount; }
 int Bitmap::stride() const { return store_->stride; }
 const void* Bitmap::storeId() const { return store_.get(); }
 bool Bitmap::readFromOs2() const { return store_->os2; }
-const QByteArray& Bitmap::rleFileBytes() const { return store_->rleBytes; }
+const std::string& Bitmap::rleFileBytes() const { return store_->rleBytes; }
 void Bitmap::setReadFromOs2(bool os2)
 {
     detach();
     store_->os2 = os2;
 }
 
-void Bitmap::setRleFileBytes(const QByteArray& bytes)
+void Bitmap::setRleFileBytes(std::string bytes)
 {
     detach();
-    store_->rleBytes = bytes;
+    store_->rleBytes = std::move(bytes);
 }
 
 const photo::ColorInfo& Bitmap::colorInfo() const { return store_->color; }

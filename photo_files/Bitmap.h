@@ -38,8 +38,8 @@ public:
     // Bitmap from bitmap shares the store; bitmap from JPEG image decodes the source first;
     // any other kind throws ConvertError ("Cannot assign a Icon to a Bitmap").
     void assign(const Graphic& source) override;
-    void readData(const QByteArray& data) override;  // a BMP file
-    void writeData(QIODevice& out) override;         // a BMP file
+    void readData(std::string data) override;  // a BMP file
+    void writeData(ByteSink& out) override;     // a BMP file
     std::unique_ptr<Graphic> newEmpty() const override { return std::make_unique<Bitmap>(); }
 
     // Replaces the pixels by a new w x h store of the given depth (1, 4, 8, 16, 24, 32),
@@ -72,11 +72,11 @@ public:
     bool readFromOs2() const;  // written back with a 12-byte header
     // The file bytes of a run-length-encoded BMP file this bitmap was read from, written
     // back unchanged; empty otherwise.
-    const QByteArray& rleFileBytes() const;
+    const std::string& rleFileBytes() const;
     // Set by the BMP reader after the pixels are in place (any later write to the pixels
     // drops the RLE bytes again).
     void setReadFromOs2(bool os2);
-    void setRleFileBytes(const QByteArray& bytes);
+    void setRleFileBytes(std::string bytes);
 
     // What the file said about the colours of these pixels. The pixels stay as stored;
     // drawing and the adjust step convert what they use. Written files carry no profile.

@@ -10,8 +10,6 @@
 #include "PixelLayout.h"
 #include "ReadWarnings.h"
 
-#include <QIODevice>
-#include <QtEndian>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -80,8 +78,8 @@ Bytes takeUpTo(Bytes& in, uint64_t n)
     return head;
 }
 
-uint16_t u16(Bytes b, size_t at) { return qFromLittleEndian<uint16_t>(b.data() + at); }
-uint32_t u32(Bytes b, size_t at) { return qFromLittleEndian<uint32_t>(b.data() + at); }
+uint16_t u16(Bytes b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint32_t u32(Bytes b, size_t at) { return uint32_t(u16(b, at)) | uint32_t(u16(b, at + 2)) << 16; }
 
 void readFileHeader(Bytes& in)
 {
@@ -316,18 +314,16 @@ Bitmap expandRle(const InfoHeader& h, Bytes data, const std::vector<Bgr>& table)
     return bitmap;
 }
 
-void putU16(QByteArray& out, uint16_t v)
+void putU16(std::string& out, uint16_t v)
 {
-    char b[2];
-    qToLittleEndian(v, b);
-    out.append(b, 2);
+    out += char(v & 0xFF);
+    out += char(v >> 8);
 }
 
-void putU32(QByteArray& out, uint32_t v)
+void putU32(std::string& out, uint32_t v)
 {
-    char b[4];
-    qToLittleEndian(v, b);
-    out.append(b, 4);
+    putU16(out, uint16_t(v & 0xFFFF));
+    putU16(out, uint16_t(v >> 16));
 }
 
 // Whether a bitmap can go back into the 12-byte OS/2 header it came from.
@@ -339,7 +335,7 @@ bool fitsCoreHeader(const Bitmap& bitmap)
 }
 
 // Everything before the pixel rows: file header, information header, masks, colour table.
-QByteArray headersFor(const Bitmap& bitmap)
+std::string headersFor(const Bitmap& bitmap)
 {
     const int bits = bitmap.bitCount();
     const bool core = bitmap.readFromOs2() && fitsCoreHeader(bitmap);
@@ -360,8 +356,8 @@ QByteArray headersFor(const Bitmap& bitmap)
     const uint32_t offBits = uint32_t(FileHeaderSize) + headerSize + (masks ? 12 : 0) + tableBytes;
     const uint32_t imageSize = uint32_t(bitmap.stride()) * uint32_t(bitmap.height());
 
-    QByteArray out;
-    out.reserve(int(offBits));
+    std::string out;
+    out.reserve(offBits);
     out.append("BM", 2);
     putU32(out, offBits + imageSize);
     putU16(out, 0);
@@ -390,22 +386,24 @@ QByteArray headersFor(const Bitmap& bitmap)
         for (uint32_t m : bitmap.bitFields())
             putU32(out, m);
     for (const Bgr& c : table) {
-        out.append(char(c.b)).append(char(c.g)).append(char(c.r));
+        out += char(c.b);
+        out += char(c.g);
+        out += char(c.r);
         if (!core)
-            out.append('\0');
+            out += '\0';
     }
     return out;
 }
 
 }  // namespace
 
-void Bitmap::readData(const QByteArray& data)
+void Bitmap::readData(std::string data)
 {
-    if (data.isEmpty()) {
+    if (data.empty()) {
         *this = Bitmap();
         return;
     }
-    Bytes in(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()));
+    Bytes in(reinterpret_cast<const uint8_t*>(data.data()), data.size());
     readFileHeader(in);
     const InfoHeader header = readInfoHeader(in);
     checkValid(header);
@@ -428,7 +426,7 @@ void Bitmap::readData(const QByteArray& data)
         result.setReadFromOs2(header.core);
     }
     if (photo::colorManagement()) {
-        const Bytes file(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()));
+        const Bytes file(reinterpret_cast<const uint8_t*>(data.data()), data.size());
         photo::ColorInfo color =
             photo::colorFromBmpHeader(file, header.csType, header.profileOffset, header.profileSize);
         if (!color.warning.empty())
@@ -438,11 +436,11 @@ void Bitmap::readData(const QByteArray& data)
     *this = std::move(result);
 }
 
-void Bitmap::writeData(QIODevice& out)
+void Bitmap::writeData(ByteSink& out)
 {
     // Read through a const view: a writable scan line would drop the RLE bytes.
     const Bitmap& self = *this;
-    if (!self.rleFileBytes().isEmpty()) {
+    if (!self.rleFileBytes().empty()) {
         writeAll(out, self.rleFileBytes());
         return;
     }
@@ -450,15 +448,15 @@ void Bitmap::writeData(QIODevice& out)
     if (self.empty())
         return;
     writeAll(out, headersFor(self));
-    const qint64 stride = self.stride();
+    const size_t stride = size_t(self.stride());
     for (int y = self.height() - 1; y >= 0; --y)
         writeAll(out, reinterpret_cast<const char*>(self.constScanLine(y)), stride);
 }
 
-DecodeCost bmpDecodeCost(const QByteArray& file)
+DecodeCost bmpDecodeCost(const std::string& file)
 {
     try {
-        Bytes in(reinterpret_cast<const uint8_t*>(file.constData()), size_t(file.size()));
+        Bytes in(reinterpret_cast<const uint8_t*>(file.data()), file.size());
         readFileHeader(in);
         const InfoHeader h = readInfoHeader(in);
         checkValid(h);

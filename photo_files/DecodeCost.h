@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QByteArray>
 #include <cstdint>
+#include <string>
 
 namespace photo {
 
@@ -18,6 +18,6 @@ struct DecodeCost {
 
 // For a BMP file: its pixel store (24 bits a pixel for run-length data, which is expanded).
 // A header that does not read gives 0: reading then fails before allocating anything.
-DecodeCost bmpDecodeCost(const QByteArray& file);
+DecodeCost bmpDecodeCost(const std::string& file);
 
 }  // namespace photo

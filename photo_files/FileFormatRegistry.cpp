@@ -22,7 +22,7 @@ FileFormatRegistry::FileFormatRegistry()
     entries_.push_back({"jpg", "JPEG Image File", GraphicKind::Jpeg, [] { return std::make_unique<JpegImage>(); }});
 }
 
-const FileFormat* FileFormatRegistry::findExtension(const QString& lowerExtension) const
+const FileFormat* FileFormatRegistry::findExtension(const std::string& lowerExtension) const
 {
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
         if (it->extension == lowerExtension)

@@ -2,7 +2,6 @@
 
 #include "Graphic.h"
 
-#include <QString>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,8 +11,8 @@ namespace photo {
 
 // One picture kind: a file extension (lower case) and the graphic that reads it.
 struct FileFormat {
-    QString extension;
-    QString description;
+    std::string extension;
+    std::string description;
     GraphicKind kind;
     std::function<std::unique_ptr<Graphic>()> create;
 };
@@ -22,7 +21,7 @@ struct FileFormat {
 class FileFormatRegistry {
 public:
     static FileFormatRegistry& instance();
-    const FileFormat* findExtension(const QString& lowerExtension) const;
+    const FileFormat* findExtension(const std::string& lowerExtension) const;
     // The format whose kind has this tag (a stored picture record names its graphic so).
     const FileFormat* findKindTag(const std::string& tag) const;
     // The name users and files see for a kind: in messages ("Cannot assign a TIcon to a

@@ -22,7 +22,7 @@ std::string systemError(int error)
     return strerror_r(error, buffer, sizeof buffer);  // the GNU variant returns the text
 }
 
-std::string cannotOpenBecause(const QByteArray& path, const std::string& reason)
+std::string cannotOpenBecause(const std::string& path, const std::string& reason)
 {
     return msg::cannotOpen(displayPath(path)) + ": " + reason;
 }
@@ -42,7 +42,7 @@ const char* kindOfSpecialFile(mode_t mode)
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-[[noreturn]] void throwChanged(const QByteArray& path) { throw ReadError(msg::fileChanged(displayPath(path))); }
+[[noreturn]] void throwChanged(const std::string& path) { throw ReadError(msg::fileChanged(displayPath(path))); }
 
 }  // namespace
 
@@ -50,7 +50,7 @@ namespace {
 
 // The length of the valid UTF-8 sequence at bytes[i], or 0. Overlong forms, surrogates and
 // values past U+10FFFF are not valid.
-int utf8Length(const unsigned char* bytes, qsizetype i, qsizetype n)
+int utf8Length(const unsigned char* bytes, size_t i, size_t n)
 {
     const unsigned char lead = bytes[i];
     if (lead < 0x80)
@@ -75,29 +75,29 @@ int utf8Length(const unsigned char* bytes, qsizetype i, qsizetype n)
 
 }  // namespace
 
-std::string displayPath(const QByteArray& path)
+std::string displayPath(const std::string& path)
 {
     static const char hex[] = "0123456789abcdef";
-    const auto* bytes = reinterpret_cast<const unsigned char*>(path.constData());
-    const qsizetype n = path.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(path.c_str());
+    const size_t n = path.size();
     std::string shown;
     shown.reserve(size_t(n));
     // Each part between slashes on its own: a part that is not UTF-8 is in some other
     // encoding (GBK from a Windows zip), where pieces that happen to decode would mislead,
     // so all of its non-ASCII bytes are escaped.
-    for (qsizetype start = 0; start < n;) {
-        qsizetype end = start;
+    for (size_t start = 0; start < n;) {
+        size_t end = start;
         while (end < n && bytes[end] != '/')
             ++end;
         if (end < n)
             ++end;  // the slash goes with its part
         bool valid = true;
-        for (qsizetype i = start; valid && i < end;) {
+        for (size_t i = start; valid && i < end;) {
             const int length = utf8Length(bytes, i, end);
             valid = length > 0;
             i += length;
         }
-        for (qsizetype i = start; i < end;) {
+        for (size_t i = start; i < end;) {
             const int length = valid ? utf8Length(bytes, i, end) : 1;
             const unsigned char b = bytes[i];
             if (b < 0x20 || b == 0x7F || (!valid && b >= 0x80)) {
@@ -116,17 +116,17 @@ std::string displayPath(const QByteArray& path)
 
 // ---- reading ----------------------------------------------------------------------------
 
-InputFile::InputFile(const QByteArray& path) : path_(path)
+InputFile::InputFile(const std::string& path) : path_(path)
 {
     // The type is checked before opening, since opening a FIFO or a device can block or have
     // effects of its own, and again after, in case the name was swapped in between.
     struct stat named {};
-    if (path.isEmpty())
+    if (path.empty())
         throw FileOpenError(msg::cannotOpen(""));
-    if (::stat(path.constData(), &named) != 0) {
+    if (::stat(path.c_str(), &named) != 0) {
         const int error = errno;
         struct stat link {};
-        if (error == ENOENT && ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode))
+        if (error == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
             throw FileOpenError(cannotOpenBecause(path, "broken symbolic link"));
         if (error == ENOENT)
             throw FileOpenError(msg::cannotOpen(displayPath(path)));
@@ -139,7 +139,7 @@ InputFile::InputFile(const QByteArray& path) : path_(path)
     if (tooLarge(named))
         throw FileOpenError(cannotOpenBecause(path, tooLargeReason));
 
-    fd_ = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0)
         throw FileOpenError(cannotOpenBecause(path, systemError(errno)));
     struct stat opened {};
@@ -224,12 +224,12 @@ void InputFile::checkUnchanged() const
         throwChanged(path_);
 }
 
-QByteArray InputFile::readAll()
+std::string InputFile::readAll()
 {
-    QByteArray bytes(qsizetype(size_ - position_), Qt::Uninitialized);
+    std::string bytes(size_t(size_ - position_), '\0');
     size_t got = 0;
-    while (got < size_t(bytes.size())) {
-        const size_t n = read(bytes.data() + got, size_t(bytes.size()) - got);
+    while (got < bytes.size()) {
+        const size_t n = read(bytes.data() + got, bytes.size() - got);
         if (n == 0)
             break;
         got += n;
@@ -240,7 +240,7 @@ QByteArray InputFile::readAll()
     return bytes;
 }
 
-QByteArray readFileBytes(const QByteArray& path) { return InputFile(path).readAll(); }
+std::string readFileBytes(const std::string& path) { return InputFile(path).readAll(); }
 
 // ---- writing ----------------------------------------------------------------------------
 
@@ -290,7 +290,7 @@ private:
 // own name may already have the 255 bytes a name can have). Removed unless renamed.
 class TemporaryFile {
 public:
-    TemporaryFile(int folder, const QByteArray& target) : folder_(folder)
+    TemporaryFile(int folder, const std::string& target) : folder_(folder)
     {
         thread_local std::mt19937_64 random{std::random_device{}()};
         static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -337,10 +337,10 @@ public:
         return ::close(fd) == 0;
     }
     // Puts the file in the target's place; returns the rename's errno, 0 on success.
-    int renameTo(const QByteArray& targetName)
+    int renameTo(const std::string& targetName)
     {
         std::lock_guard lock(temporaries().mutex);
-        if (::renameat(folder_, name_.c_str(), folder_, targetName.constData()) != 0)
+        if (::renameat(folder_, name_.c_str(), folder_, targetName.c_str()) != 0)
             return errno;
         forget(folder_, name_);
         name_.clear();
@@ -355,23 +355,23 @@ private:
 
 // The file a symbolic link names, followed link by link as far as it goes (the last one may
 // not exist yet); the path itself when it is no link.
-QByteArray followLinks(const QByteArray& path)
+std::string followLinks(const std::string& path)
 {
-    QByteArray current = path;
+    std::string current = path;
     for (int hop = 0; hop < 40; ++hop) {
         struct stat st {};
-        if (::lstat(current.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return current;
         std::vector<char> buffer(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
-        const ssize_t n = ::readlink(current.constData(), buffer.data(), buffer.size());
+        const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
         if (n < 0 || size_t(n) >= buffer.size())
             return current;  // changed under us: the rename then meets whatever is there
-        const QByteArray target(buffer.data(), n);
-        if (target.startsWith('/')) {
+        const std::string target(buffer.data(), n);
+        if (target.starts_with('/')) {
             current = target;
         } else {
-            const qsizetype slash = current.lastIndexOf('/');
-            current = slash < 0 ? target : current.left(slash + 1) + target;
+            const size_t slash = current.rfind('/');
+            current = slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
         }
     }
     throw FileCreateError(msg::cannotCreate(displayPath(path)));
@@ -393,23 +393,25 @@ bool writeEverything(int fd, const char* data, size_t size)
 
 }  // namespace
 
-void writeFileAtomically(const QByteArray& path, const QByteArray& bytes)
+void writeFileAtomically(const std::string& path, const std::string& bytes)
 {
     const std::string cannotCreate = msg::cannotCreate(displayPath(path));
-    if (path.isEmpty() || path.endsWith('/'))
+    if (path.empty() || path.ends_with('/'))
         throw FileCreateError(cannotCreate);
-    const QByteArray target = followLinks(path);
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folderPath = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
-    const QByteArray name = target.mid(slash + 1);
+    const std::string target = followLinks(path);
+    const size_t slash = target.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? std::string(".")
+                                   : slash == 0               ? std::string("/")
+                                                              : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
 
-    const Descriptor folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
         throw FileCreateError(cannotCreate);
     struct stat existing {};
-    const bool exists = ::fstatat(folder.get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists = ::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     // A folder or a device is never replaced by a file, nor a file its owner made read-only.
-    if (exists && (!S_ISREG(existing.st_mode) || ::faccessat(folder.get(), name.constData(), W_OK, AT_EACCESS) != 0))
+    if (exists && (!S_ISREG(existing.st_mode) || ::faccessat(folder.get(), name.c_str(), W_OK, AT_EACCESS) != 0))
         throw FileCreateError(cannotCreate);
 
     TemporaryFile temporary(folder.get(), path);
@@ -420,7 +422,7 @@ void writeFileAtomically(const QByteArray& path, const QByteArray& bytes)
     }
     // Every byte must be on the disk before the old file goes: a failed write, flush or close
     // (a full disk) leaves the old file as it was.
-    if (!writeEverything(temporary.fd(), bytes.constData(), size_t(bytes.size())) || ::fsync(temporary.fd()) != 0 ||
+    if (!writeEverything(temporary.fd(), bytes.data(), bytes.size()) || ::fsync(temporary.fd()) != 0 ||
         !temporary.closeChecked())
         throw WriteError(msg::StreamWrite);
     if (const int error = temporary.renameTo(name)) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -17,7 +16,7 @@ inline constexpr int64_t MaxInputFileBytes = int64_t(256) << 20;
 
 // A file name as messages show it: valid UTF-8 unchanged; bytes that are not UTF-8, and
 // control characters, as \xNN escapes.
-std::string displayPath(const QByteArray& path);
+std::string displayPath(const std::string& path);
 
 // A regular file opened for reading, never anything else: a FIFO, device, socket or folder
 // is refused before it is opened (opening never blocks), as is a file larger than
@@ -27,7 +26,7 @@ class InputFile {
 public:
     // Throws FileOpenError "Cannot open file %s" (with the reason when there is more to say
     // than that the file is missing).
-    explicit InputFile(const QByteArray& path);
+    explicit InputFile(const std::string& path);
     ~InputFile();
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&& other) noexcept;
@@ -37,13 +36,13 @@ public:
     int fd() const { return fd_; }
     // The size when opened, which reading holds the file to.
     int64_t size() const { return size_; }
-    const QByteArray& path() const { return path_; }
+    const std::string& path() const { return path_; }
 
     // Reads up to capacity bytes, fewer only at the end; 0 at the end. Throws ReadError
     // when reading fails or the file changed.
     size_t read(char* buffer, size_t capacity);
     // The rest of the file.
-    QByteArray readAll();
+    std::string readAll();
     // Throws ReadError when the file's size or time differs from when it was opened: for a
     // reader that stops before the end (a JPEG decoder at its end-of-image marker).
     void checkUnchanged() const;
@@ -53,12 +52,12 @@ private:
     int64_t size_ = 0;
     int64_t position_ = 0;
     timespec modified_{};
-    QByteArray path_;
+    std::string path_;
     void close() noexcept;
 };
 
 // The whole of a regular file (see InputFile).
-QByteArray readFileBytes(const QByteArray& path);
+std::string readFileBytes(const std::string& path);
 
 // Replaces the file at path with bytes, all or nothing: the bytes go to a temporary file
 // with a short name in the same folder, are flushed to the disk, and only then renamed over
@@ -67,7 +66,7 @@ QByteArray readFileBytes(const QByteArray& path);
 // the existing file is untouched. Throws FileCreateError "Cannot create file %s" when the
 // target cannot be made (no such folder, a folder or device in its place, a read-only file)
 // and WriteError "Stream write error" when the bytes cannot be stored (a full disk).
-void writeFileAtomically(const QByteArray& path, const QByteArray& bytes);
+void writeFileAtomically(const std::string& path, const std::string& bytes);
 
 // For a process about to end on a signal: removes the temporary file of every save under
 // way, and makes every save from then on wait forever instead of creating one. Not for

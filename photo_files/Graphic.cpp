@@ -2,22 +2,19 @@
 
 #include "Exceptions.h"
 
-#include <QBuffer>
-#include <QIODevice>
-
 namespace photo {
 
-QByteArray writeToBytes(Graphic& graphic)
+std::string writeToBytes(Graphic& graphic)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    graphic.writeData(buffer);
-    return buffer.data();
+    std::string bytes;
+    StringSink sink(bytes);
+    graphic.writeData(sink);
+    return bytes;
 }
 
-void writeAll(QIODevice& out, const char* bytes, qint64 size)
+void writeAll(ByteSink& out, const char* bytes, size_t size)
 {
-    if (size > 0 && out.write(bytes, size) != size)
+    if (size > 0 && !out.write(bytes, size))
         throw WriteError(msg::StreamWrite);
 }
 

@@ -1,13 +1,33 @@
 #pragma once
 
-#include <QByteArray>
+#include <cstddef>
 #include <memory>
-
-class QIODevice;
+#include <string>
 
 namespace photo {
 
 class Bitmap;
+
+// Where a graphic's file goes: true when all of the bytes were taken.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual bool write(const char* bytes, size_t size) = 0;
+};
+
+// Appends to a string, which always takes everything (or throws bad_alloc).
+class StringSink final : public ByteSink {
+public:
+    explicit StringSink(std::string& out) : out_(out) {}
+    bool write(const char* bytes, size_t size) override
+    {
+        out_.append(bytes, size);
+        return true;
+    }
+
+private:
+    std::string& out_;
+};
 
 // What a graphic is. The names users and files see for each kind live in FileFormatRegistry.
 enum class GraphicKind { Bitmap, Jpeg, Icon };
@@ -29,9 +49,11 @@ public:
     virtual void assign(const Graphic& source) = 0;
 
     // Reads the graphic from all of data (the bytes that remain in a stream).
-    virtual void readData(const QByteArray& data) = 0;
+    // Taken by value: a JPEG image keeps the bytes as its stream, and a caller that is done
+    // with them moves them in rather than holding the file twice.
+    virtual void readData(std::string data) = 0;
     // Writes the graphic in its own file format; a short write throws WriteError.
-    virtual void writeData(QIODevice& out) = 0;
+    virtual void writeData(ByteSink& out) = 0;
 
     // A new, empty graphic of the same class (default settings).
     virtual std::unique_ptr<Graphic> newEmpty() const = 0;
@@ -43,10 +65,10 @@ protected:
 };
 
 // The graphic in its own file format, in memory (encoding a JPEG image first if need be).
-QByteArray writeToBytes(Graphic& graphic);
+std::string writeToBytes(Graphic& graphic);
 
 // Writes all of bytes or throws WriteError.
-void writeAll(QIODevice& out, const char* bytes, qint64 size);
-inline void writeAll(QIODevice& out, const QByteArray& bytes) { writeAll(out, bytes.constData(), bytes.size()); }
+void writeAll(ByteSink& out, const char* bytes, size_t size);
+inline void writeAll(ByteSink& out, const std::string& bytes) { writeAll(out, bytes.data(), bytes.size()); }
 
 }  // namespace photo

@@ -3,13 +3,17 @@
 #include "Exceptions.h"
 #include "FileFormatRegistry.h"
 
-#include <QtEndian>
+#include <cstdint>
+#include <utility>
 
 namespace photo {
 
 namespace {
-constexpr qsizetype DirectorySize = 6;
-constexpr qsizetype EntrySize = 16;
+constexpr size_t DirectorySize = 6;
+constexpr size_t EntrySize = 16;
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 }  // namespace
 
 void Icon::assign(const Graphic& source)
@@ -23,28 +27,29 @@ void Icon::assign(const Graphic& source)
     height_ = icon.height_;
 }
 
-void Icon::readData(const QByteArray& data)
+void Icon::readData(std::string data)
 {
-    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
     const auto invalid = [] { return InvalidGraphicError("Icon image is not valid"); };
     if (data.size() < DirectorySize + EntrySize)
         throw invalid();
-    const quint16 reserved = qFromLittleEndian<quint16>(p);
-    const quint16 type = qFromLittleEndian<quint16>(p + 2);
-    const quint16 count = qFromLittleEndian<quint16>(p + 4);
+    const uint16_t reserved = le16(p);
+    const uint16_t type = le16(p + 2);
+    const uint16_t count = le16(p + 4);
     if (reserved != 0 || type != 1 || count == 0 || (data.size() - DirectorySize) / EntrySize < count)
         throw invalid();
     // The first image is the one a reader shows; a side of 0 in the directory means 256.
-    const uchar* entry = p + DirectorySize;
-    const quint32 imageSize = qFromLittleEndian<quint32>(entry + 8);
-    const quint32 imageOffset = qFromLittleEndian<quint32>(entry + 12);
-    if (imageSize == 0 || imageOffset > quint64(data.size()) || quint64(data.size()) - imageOffset < imageSize)
+    const uint8_t* entry = p + DirectorySize;
+    const uint32_t imageSize = le32(entry + 8);
+    const uint32_t imageOffset = le32(entry + 12);
+    if (imageSize == 0 || imageOffset > uint64_t(data.size()) || uint64_t(data.size()) - imageOffset < imageSize)
         throw invalid();
-    bytes_ = data;
+    // Taken before the bytes move: entry points into them.
     width_ = entry[0] ? entry[0] : 256;
     height_ = entry[1] ? entry[1] : 256;
+    bytes_ = std::move(data);
 }
 
-void Icon::writeData(QIODevice& out) { writeAll(out, bytes_); }
+void Icon::writeData(ByteSink& out) { writeAll(out, bytes_); }
 
 }  // namespace photo

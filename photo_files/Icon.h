@@ -2,7 +2,7 @@
 
 #include "Graphic.h"
 
-#include <QByteArray>
+#include <string>
 
 namespace photo {
 
@@ -14,19 +14,19 @@ public:
     GraphicKind kind() const override { return GraphicKind::Icon; }
     int width() const override { return width_; }
     int height() const override { return height_; }
-    bool empty() const override { return bytes_.isEmpty(); }
+    bool empty() const override { return bytes_.empty(); }
     void assign(const Graphic& source) override;
     // An icon file; throws InvalidGraphicError "Icon image is not valid" when its directory
     // is malformed or its first image lies outside the data.
-    void readData(const QByteArray& data) override;
-    void writeData(QIODevice& out) override;
+    void readData(std::string data) override;
+    void writeData(ByteSink& out) override;
     std::unique_ptr<Graphic> newEmpty() const override { return std::make_unique<Icon>(); }
 
     // The icon file's bytes, written back unchanged.
-    const QByteArray& fileBytes() const { return bytes_; }
+    const std::string& fileBytes() const { return bytes_; }
 
 private:
-    QByteArray bytes_;
+    std::string bytes_;
     int width_ = 0;
     int height_ = 0;
 };

@@ -190,14 +190,14 @@ void skipInputData(j_decompress_ptr cinfo, long count)
 
 struct MemoryDestination {
     jpeg_destination_mgr pub;  // first
-    QByteArray* out;
+    std::string* out;
     JOCTET block[BlockSize];
 };
 
 bool appendBytes(MemoryDestination& dest, size_t n) noexcept
 {
     try {
-        dest.out->append(reinterpret_cast<const char*>(dest.block), qsizetype(n));
+        dest.out->append(reinterpret_cast<const char*>(dest.block), size_t(n));
         return true;
     } catch (...) {
         return false;
@@ -255,14 +255,14 @@ void cmykRowToBgr(const JSAMPLE* cmyk, uint8_t* bgr, JDIMENSION width, bool inve
 
 class Decompressor {
 public:
-    explicit Decompressor(const QByteArray& stream) : Decompressor(&src_.pub)
+    explicit Decompressor(const std::string& stream) : Decompressor(&src_.pub)
     {
         src_.pub.init_source = initSource;
         src_.pub.fill_input_buffer = fillInputBuffer;
         src_.pub.skip_input_data = skipInputData;
         src_.pub.resync_to_restart = jpeg_resync_to_restart;
         src_.pub.term_source = termSource;
-        src_.data = reinterpret_cast<const JOCTET*>(stream.constData());
+        src_.data = reinterpret_cast<const JOCTET*>(stream.data());
         src_.size = size_t(stream.size());
         src_.pos = 0;
     }
@@ -406,7 +406,7 @@ public:
 
     int code() const { return err_.code; }
     const char* text() const { return err_.text; }
-    QByteArray takeOutput() { return std::exchange(out_, {}); }
+    std::string takeOutput() { return std::exchange(out_, {}); }
 
     bool run(JDIMENSION width, JDIMENSION height, const JpegSettings& s, JSAMPARRAY rows)
     {
@@ -437,7 +437,7 @@ private:
     jpeg_compress_struct cinfo_{};
     ErrorManager err_{};
     MemoryDestination dest_{};
-    QByteArray out_;
+    std::string out_;
 };
 
 [[noreturn]] void throwJpeg(int code, const char* text = "") { throw jpegcodec::LibjpegError(code, text); }
@@ -591,7 +591,7 @@ void prepareDecode(Decompressor& d, const JpegSettings& settings, bool& quantize
 
 }  // namespace
 
-Header readHeader(const QByteArray& stream)
+Header readHeader(const std::string& stream)
 {
     Decompressor d(stream);
     if (!d.runReadHeader())
@@ -605,7 +605,7 @@ int scaledSize(int size, int scale)
     return int((int64_t(size) + denom - 1) / denom);
 }
 
-DecodeCost decodeCost(const QByteArray& stream, const JpegSettings& settings)
+DecodeCost decodeCost(const std::string& stream, const JpegSettings& settings)
 {
     Decompressor d(stream);
     bool quantize = false, cmyk = false;
@@ -726,7 +726,7 @@ void decodePrepared(Decompressor& d, bool quantize, bool cmyk, Bitmap& out)
 
 }  // namespace
 
-void decode(const QByteArray& stream, const JpegSettings& settings, Bitmap& out)
+void decode(const std::string& stream, const JpegSettings& settings, Bitmap& out)
 {
     Decompressor d(stream);
     bool quantize = false, cmyk = false;
@@ -751,14 +751,14 @@ Header SourceDecoder::readHeader(bool keepApp1)
     return headerOf(impl_->d.info());
 }
 
-std::vector<QByteArray> SourceDecoder::app1Segments() const
+std::vector<std::string> SourceDecoder::app1Segments() const
 {
-    std::vector<QByteArray> segments;
+    std::vector<std::string> segments;
     if (!impl_->headerRead)
         return segments;
     for (jpeg_saved_marker_ptr m = impl_->d.info().marker_list; m; m = m->next) {
         if (m->marker == JPEG_APP0 + 1)
-            segments.emplace_back(reinterpret_cast<const char*>(m->data), qsizetype(m->data_length));
+            segments.emplace_back(reinterpret_cast<const char*>(m->data), size_t(m->data_length));
     }
     return segments;
 }
@@ -798,7 +798,7 @@ SampleBlock SourceDecoder::sampleBlock(int scale)
     return sampleBlockOf(impl_->d, scale);
 }
 
-SampleBlocks sampleBlocks(const QByteArray& stream)
+SampleBlocks sampleBlocks(const std::string& stream)
 {
     Decompressor d(stream);
     if (!d.runReadHeader())
@@ -827,7 +827,7 @@ void SourceDecoder::decode(const JpegSettings& settings, Bitmap& out)
     decodePrepared(impl_->d, quantize, cmyk, out);
 }
 
-QByteArray encode(const Bitmap& bitmap, const JpegSettings& settings)
+std::string encode(const Bitmap& bitmap, const JpegSettings& settings)
 {
     Bitmap pixels(bitmap);
     pixels.convertTo24();

@@ -4,7 +4,6 @@
 #include "Exceptions.h"
 #include "JpegImage.h"
 
-#include <QByteArray>
 #include <array>
 #include <memory>
 #include <string>
@@ -48,17 +47,17 @@ struct Header {
 };
 
 // Parses the header of a non-empty stream; no pixel is decoded.
-Header readHeader(const QByteArray& stream);
+Header readHeader(const std::string& stream);
 
 // The output size of one dimension at 1 / 2^scale, as libjpeg's DCT scaling gives it.
 int scaledSize(int size, int scale);
 
 // What decode would hold for this stream and these settings (parses the header only).
-DecodeCost decodeCost(const QByteArray& stream, const JpegSettings& settings);
+DecodeCost decodeCost(const std::string& stream, const JpegSettings& settings);
 
 // Decodes stream into out with the given settings. On failure out keeps what was made so
 // far: 0 x 0 before the output size is known, else full size with the rows decoded so far.
-void decode(const QByteArray& stream, const JpegSettings& settings, Bitmap& out);
+void decode(const std::string& stream, const JpegSettings& settings, Bitmap& out);
 
 // The largest block of photo pixels that one decoded sample stands for at a scale, over all
 // components: a chroma component that libjpeg decodes coarser than luma and then enlarges
@@ -72,7 +71,7 @@ using SampleBlocks = std::array<SampleBlock, 4>;
 inline constexpr SampleBlocks LumaBlocks{{{1, 1}, {2, 2}, {4, 4}, {8, 8}}};
 
 // The sample blocks of a stream's photo (parses the header only).
-SampleBlocks sampleBlocks(const QByteArray& stream);
+SampleBlocks sampleBlocks(const std::string& stream);
 
 // A decode fed by the caller's own libjpeg source manager (a file read piece by piece),
 // in two steps so that the settings can be chosen from the header. One decode per object:
@@ -86,7 +85,7 @@ public:
 
     // With keepApp1, the payloads of the APP1 segments before the scan are kept.
     Header readHeader(bool keepApp1 = false);
-    std::vector<QByteArray> app1Segments() const;
+    std::vector<std::string> app1Segments() const;
     // The sample block at 1 / 2^scale (see SampleBlock).
     SampleBlock sampleBlock(int scale);
     // What decode would hold with these settings.
@@ -100,7 +99,7 @@ private:
 };
 
 // Encodes a non-empty bitmap as a JFIF stream (any bit depth; converted to 24 bits first).
-QByteArray encode(const Bitmap& bitmap, const JpegSettings& settings);
+std::string encode(const Bitmap& bitmap, const JpegSettings& settings);
 
 }  // namespace jpegcodec
 

@@ -23,7 +23,7 @@ struct JpegFileReader::Source {
 
     std::vector<JOCTET> buffer;
     std::optional<InputFile> file;
-    QByteArray path;
+    std::string path;
     uint64_t pendingSkip = 0;  // bytes libjpeg skipped past the end of the buffer
     std::exception_ptr failure;
 };
@@ -114,7 +114,7 @@ void JpegFileReader::close()
     source_->file.reset();
 }
 
-jpegcodec::Header JpegFileReader::open(const QByteArray& path, bool keepApp1)
+jpegcodec::Header JpegFileReader::open(const std::string& path, bool keepApp1)
 {
     close();
     Source& src = *source_;
@@ -132,9 +132,9 @@ jpegcodec::Header JpegFileReader::open(const QByteArray& path, bool keepApp1)
     }
 }
 
-std::vector<QByteArray> JpegFileReader::app1Segments() const
+std::vector<std::string> JpegFileReader::app1Segments() const
 {
-    return decoder_ ? decoder_->app1Segments() : std::vector<QByteArray>{};
+    return decoder_ ? decoder_->app1Segments() : std::vector<std::string>{};
 }
 
 template <typename Step>

@@ -3,9 +3,9 @@
 #include "JpegCodec.h"
 #include "JpegImage.h"
 
-#include <QByteArray>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace photo {
@@ -33,8 +33,8 @@ public:
     // Opens a regular file (named by its bytes, see FileIO.h) and reads its JPEG header,
     // closing any file opened before. With keepApp1, the APP1 (EXIF) payloads are kept for
     // app1Segments(). Throws FileOpenError, ReadError or JpegError.
-    jpegcodec::Header open(const QByteArray& path, bool keepApp1 = false);
-    std::vector<QByteArray> app1Segments() const;
+    jpegcodec::Header open(const std::string& path, bool keepApp1 = false);
+    std::vector<std::string> app1Segments() const;
     // See jpegcodec::SourceDecoder::sampleBlock; for the opened file.
     jpegcodec::SampleBlock sampleBlock(int scale);
     // What decode would hold with these settings, the read buffer aside.

@@ -4,7 +4,6 @@
 #include "FileFormatRegistry.h"
 #include "JpegCodec.h"
 
-#include <QIODevice>
 
 namespace photo {
 
@@ -51,23 +50,23 @@ void JpegImage::assign(const Graphic& source)
         msg::cannotAssign(FileFormatRegistry::kindTag(source.kind()), FileFormatRegistry::kindTag(kind())));
 }
 
-void JpegImage::readData(const QByteArray& data)
+void JpegImage::readData(std::string data)
 {
     data_ = std::make_shared<JpegData>();
     bitmap_.reset();
     decodeFailed_ = false;
-    data_->stream = data;
+    data_->stream = std::move(data);
     data_->hasStream = true;
     settings_.progressiveData = false;
-    if (data.isEmpty())
+    if (data_->stream.empty())
         return;  // a 0-byte file opens; its first decode fails
-    const jpegcodec::Header header = jpegcodec::readHeader(data);
+    const jpegcodec::Header header = jpegcodec::readHeader(data_->stream);
     data_->width = header.width;
     data_->height = header.height;
     settings_.progressiveData = header.progressive;
 }
 
-void JpegImage::writeData(QIODevice& out)
+void JpegImage::writeData(ByteSink& out)
 {
     compress();
     writeAll(out, data_->stream);
@@ -93,7 +92,7 @@ void JpegImage::compress()
         data_->hasStream = true;
         return;
     }
-    QByteArray stream = jpegcodec::encode(*bitmap_, settings_);
+    std::string stream = jpegcodec::encode(*bitmap_, settings_);
     // Set only after a successful encode, so that a failure leaves no stream to write.
     data_->stream = std::move(stream);
     data_->hasStream = true;

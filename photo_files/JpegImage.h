@@ -3,9 +3,9 @@
 #include "Bitmap.h"
 #include "Graphic.h"
 
-#include <QByteArray>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace photo {
 
@@ -33,7 +33,7 @@ void setDecodeDepthFromScreen(int bitsPerPixelTimesPlanes);
 // Compressed JPEG data shared by reference count between JPEG images copied from one another.
 class JpegData {
 public:
-    QByteArray stream;       // all bytes of a JPEG file, or what the encoder made
+    std::string stream;       // all bytes of a JPEG file, or what the encoder made
     bool hasStream = false;  // a present stream may still be empty (a 0-byte file)
     int width = 0;           // from the header
     int height = 0;
@@ -53,9 +53,9 @@ public:
     // without a stream, the bitmap shared as the decoded bitmap. Settings stay.
     void assign(const Graphic& source) override;
     // Copies the bytes as the stream and parses only the header (size, progressiveData).
-    void readData(const QByteArray& data) override;
+    void readData(std::string data) override;
     // Encodes first when there is no stream, then writes the stream in one write.
-    void writeData(QIODevice& out) override;
+    void writeData(ByteSink& out) override;
     std::unique_ptr<Graphic> newEmpty() const override { return std::make_unique<JpegImage>(); }
 
     // Setting the size is not allowed: throws InvalidOperationError.

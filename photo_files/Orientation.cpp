@@ -60,9 +60,9 @@ int orientationInExif(const uint8_t* payload, size_t size)
 
 }  // namespace
 
-int exifOrientation(const QByteArray& jpegFile)
+int exifOrientation(const std::string& jpegFile)
 {
-    const auto* p = reinterpret_cast<const uint8_t*>(jpegFile.constData());
+    const auto* p = reinterpret_cast<const uint8_t*>(jpegFile.data());
     const size_t n = size_t(jpegFile.size());
     if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
         return 0;
@@ -93,10 +93,10 @@ int exifOrientation(const QByteArray& jpegFile)
     return 0;
 }
 
-int exifOrientation(const std::vector<QByteArray>& app1Payloads)
+int exifOrientation(const std::vector<std::string>& app1Payloads)
 {
-    for (const QByteArray& payload : app1Payloads)
-        if (int o = orientationInExif(reinterpret_cast<const uint8_t*>(payload.constData()), size_t(payload.size())))
+    for (const std::string& payload : app1Payloads)
+        if (int o = orientationInExif(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()))
             return o;
     return 0;
 }

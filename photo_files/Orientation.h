@@ -2,16 +2,16 @@
 
 #include "Bitmap.h"
 
-#include <QByteArray>
+#include <string>
 #include <vector>
 
 namespace photo {
 
 // The EXIF orientation (1..8) in the first APP1 Exif segment before the scan of a JPEG
 // file's bytes; 0 when there is none or the data is malformed. Never reads out of bounds.
-int exifOrientation(const QByteArray& jpegFile);
+int exifOrientation(const std::string& jpegFile);
 // The same from the payloads of a file's APP1 segments, in file order (as libjpeg keeps them).
-int exifOrientation(const std::vector<QByteArray>& app1Payloads);
+int exifOrientation(const std::vector<std::string>& app1Payloads);
 
 // Orientations 5 to 8 turn the picture by a quarter, so width and height trade places.
 inline bool orientationSwapsAxes(int orientation) { return orientation >= 5 && orientation <= 8; }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace photo {
 
@@ -35,12 +36,12 @@ uint64_t stretchWork(int width, int height)
 constexpr int64_t MinSamples = 24, MinSide = 3;
 
 // Only the extension chooses the kind, and messages show the name readably.
-std::unique_ptr<Graphic> graphicForPath(const QByteArray& path)
+std::unique_ptr<Graphic> graphicForPath(const std::string& path)
 {
-    return graphicForFileName(QString::fromStdString(displayPath(path)));
+    return graphicForFileName(displayPath(path));
 }
 
-bool isJpegFileName(const QByteArray& path) { return dynamic_cast<JpegImage*>(graphicForPath(path).get()) != nullptr; }
+bool isJpegFileName(const std::string& path) { return dynamic_cast<JpegImage*>(graphicForPath(path).get()) != nullptr; }
 
 void reportPartialDecode(const JpegError& e)
 {
@@ -54,7 +55,7 @@ void reportPartialDecode(const JpegError& e)
 // decoded pixel stands for a block of the photo, and the area average runs over the photo's
 // own extent, so that the partial blocks at its right and bottom edges do not shift the
 // picture; turning the small result afterwards gives the same pixels as turning first.
-std::unique_ptr<JpegImage> adjustJpegFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget,
+std::unique_ptr<JpegImage> adjustJpegFile(const std::string& input, const AdjustOptions& options, MemoryBudget& budget,
                                           const std::function<void()>& checkStrict)
 {
     // Each worker keeps one reader, and with it one read buffer, for all its photos.
@@ -140,30 +141,30 @@ int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight, 
     return scale;
 }
 
-std::unique_ptr<Graphic> loadPhoto(const QString& fileName, bool autoOrient)
+std::unique_ptr<Graphic> loadPhoto(const std::string& fileName, bool autoOrient)
 {
     std::unique_ptr<Graphic> graphic = graphicForFileName(fileName);
-    const QByteArray bytes = readWholeFile(fileName);
-    graphic->readData(bytes);
+    graphic->readData(readWholeFile(fileName));
     auto* jpeg = dynamic_cast<JpegImage*>(graphic.get());
-    const int orientation = jpeg && autoOrient ? exifOrientation(bytes) : 0;
+    const int orientation = jpeg && autoOrient ? exifOrientation(jpeg->data()->stream) : 0;
     if (orientation < 2)
         return graphic;
     return std::make_unique<Bitmap>(orientBitmap(jpeg->bitmap(), orientation));
 }
 
-OpenedPhoto openPhotoFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget)
+OpenedPhoto openPhotoFile(const std::string& input, const AdjustOptions& options, MemoryBudget& budget)
 {
     OpenedPhoto photo;
     photo.graphic = graphicForPath(input);
-    QByteArray bytes = readFileBytes(input);
+    std::string bytes = readFileBytes(input);
     // The file's bytes are held while waiting for room: they are small beside the pixels,
     // and the header must be read to know what the pixels need.
     uint64_t cost = uint64_t(bytes.size());
     auto* jpeg = dynamic_cast<JpegImage*>(photo.graphic.get());
     if (jpeg) {
-        jpeg->readData(bytes);  // the header only
-        photo.orientation = options.autoOrient ? exifOrientation(bytes) : 0;
+        jpeg->readData(std::move(bytes));  // the header only; the image keeps the bytes
+        const std::string& stream = jpeg->data()->stream;
+        photo.orientation = options.autoOrient ? exifOrientation(stream) : 0;
         const bool turn = photo.orientation >= 2;
         if (!options.exact) {
             // The target is upright, so a photo that will be turned a quarter meets it sideways.
@@ -172,8 +173,8 @@ OpenedPhoto openPhotoFile(const QByteArray& input, const AdjustOptions& options,
                 uint8_t(chooseDecodeScale(swap ? jpeg->height() : jpeg->width(), swap ? jpeg->width() : jpeg->height(),
                                           options.targetWidth, options.targetHeight));
         }
-        if (!bytes.isEmpty()) {  // an empty file fails at its first decode, allocating nothing
-            const DecodeCost decode = jpegcodec::decodeCost(bytes, jpeg->settings());
+        if (!stream.empty()) {  // an empty file fails at its first decode, allocating nothing
+            const DecodeCost decode = jpegcodec::decodeCost(stream, jpeg->settings());
             cost += decode.total() + stretchWork(std::max(decode.width, decode.height), decode.height);
             if (turn)
                 cost += bytes24(decode.height, decode.width) + uint64_t(decode.width) * 3 +
@@ -186,12 +187,12 @@ OpenedPhoto openPhotoFile(const QByteArray& input, const AdjustOptions& options,
     photo.reservation = budget.reserve(cost);
     if (!jpeg) {
         const MemoryScope scope(photo.reservation);
-        photo.graphic->readData(bytes);
+        photo.graphic->readData(std::move(bytes));
     }
     return photo;
 }
 
-std::unique_ptr<JpegImage> adjustPhotoFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget,
+std::unique_ptr<JpegImage> adjustPhotoFile(const std::string& input, const AdjustOptions& options, MemoryBudget& budget,
                                            ReadWarnings* warnings)
 {
     const ReadWarningScope collected;
@@ -214,7 +215,7 @@ std::unique_ptr<JpegImage> adjustPhotoFile(const QByteArray& input, const Adjust
     return adjusted;
 }
 
-QByteArray encodeAdjusted(JpegImage& adjusted, bool asBmp)
+std::string encodeAdjusted(JpegImage& adjusted, bool asBmp)
 {
     if (!asBmp)
         return writeToBytes(adjusted);

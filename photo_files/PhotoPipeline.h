@@ -6,8 +6,6 @@
 #include "MemoryBudget.h"
 #include "ReadWarnings.h"
 
-#include <QByteArray>
-#include <QString>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,7 +45,7 @@ void decodeKeepingPartialRows(const JpegImage& jpeg);
 // extension chooses, except that a JPEG whose EXIF orientation is 2..8 comes back turned
 // upright as a 24-bit bitmap (decoded at once). A broken EXIF block counts as no tag. Throws
 // the photo-file layer's exceptions on failure.
-std::unique_ptr<Graphic> loadPhoto(const QString& fileName, bool autoOrient = true);
+std::unique_ptr<Graphic> loadPhoto(const std::string& fileName, bool autoOrient = true);
 
 // A photo file read, with its share of the memory budget: a BMP is decoded already, a JPEG
 // has only its header parsed (it decodes when adjusted).
@@ -60,7 +58,7 @@ struct OpenedPhoto {
 // Reads the photo file and reserves from the budget what adjusting it holds at most, waiting
 // for room while other photos hold it. A photo that alone needs more than the whole budget
 // throws OutOfResourcesError before anything large is allocated.
-OpenedPhoto openPhotoFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget);
+OpenedPhoto openPhotoFile(const std::string& input, const AdjustOptions& options, MemoryBudget& budget);
 
 // Reads the photo file (named by its bytes, see FileIO.h) and makes the adjusted photo of the target size (not yet
 // encoded). A JPEG is read through a small buffer that each thread reuses, and decoded at the
@@ -69,11 +67,11 @@ OpenedPhoto openPhotoFile(const QByteArray& input, const AdjustOptions& options,
 // Throws the photo-file layer's exceptions on failure. Damage that was worked around (a truncated file, corrupt data, a
 // JPEG whose decoding failed after its size was known and which is made from what was decoded) is stored in warnings,
 // or with options.strict thrown as InvalidGraphicError with the warnings' summary (warnings is then left as it was).
-std::unique_ptr<JpegImage> adjustPhotoFile(const QByteArray& input, const AdjustOptions& options, MemoryBudget& budget,
+std::unique_ptr<JpegImage> adjustPhotoFile(const std::string& input, const AdjustOptions& options, MemoryBudget& budget,
                                            ReadWarnings* warnings = nullptr);
 
 // The file bytes of an adjusted photo for an output name: a 24-bit BMP file for ".bmp",
 // the JPEG file otherwise.
-QByteArray encodeAdjusted(JpegImage& adjusted, bool asBmp);
+std::string encodeAdjusted(JpegImage& adjusted, bool asBmp);
 
 }  // namespace photo

@@ -7,35 +7,40 @@
 #include "JpegImage.h"
 #include "PhotoPipeline.h"
 
-#include <QFile>
-#include <QtEndian>
+#include <cstdint>
 
 namespace photo {
 
-QString fileExtension(const QString& fileName)
+std::string fileExtension(const std::string& fileName)
 {
-    const qsizetype dot = fileName.lastIndexOf(u'.');
-    const qsizetype slash = fileName.lastIndexOf(u'/');
-    if (dot < 0 || dot < slash)
+    const size_t dot = fileName.rfind('.');
+    const size_t slash = fileName.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return {};
-    return fileName.mid(dot + 1);
+    return fileName.substr(dot + 1);
 }
 
-std::unique_ptr<Graphic> graphicForFileName(const QString& fileName)
+std::string asciiLower(const std::string& text)
 {
-    const QString ext = fileExtension(fileName);
-    const FileFormat* format = FileFormatRegistry::instance().findExtension(ext.toLower());
+    std::string lower = text;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return lower;
+}
+
+std::unique_ptr<Graphic> graphicForFileName(const std::string& fileName)
+{
+    const std::string ext = fileExtension(fileName);
+    const FileFormat* format = FileFormatRegistry::instance().findExtension(asciiLower(ext));
     if (!format)
-        throw InvalidGraphicError(msg::unknownExtension(ext.toStdString()));
+        throw InvalidGraphicError(msg::unknownExtension(ext));
     return format->create();
 }
 
-QByteArray readWholeFile(const QString& fileName) { return readFileBytes(QFile::encodeName(fileName)); }
+std::string readWholeFile(const std::string& fileName) { return readFileBytes(fileName); }
 
-void saveFileSafely(const QString& fileName, const QByteArray& bytes)
-{
-    writeFileAtomically(QFile::encodeName(fileName), bytes);
-}
+void saveFileSafely(const std::string& fileName, const std::string& bytes) { writeFileAtomically(fileName, bytes); }
 
 Picture::Picture() = default;
 Picture::~Picture() = default;
@@ -47,9 +52,9 @@ void Picture::replace(std::unique_ptr<Graphic> graphic)
         onChange();
 }
 
-void Picture::loadFromFile(const QString& fileName) { replace(loadPhoto(fileName)); }
+void Picture::loadFromFile(const std::string& fileName) { replace(loadPhoto(fileName)); }
 
-void Picture::saveToFile(const QString& fileName) const
+void Picture::saveToFile(const std::string& fileName) const
 {
     if (!graphic_)
         return;
@@ -68,25 +73,27 @@ void Picture::setGraphic(const Graphic* graphic)
     replace(std::move(copy));
 }
 
-void Picture::readRecord(const QByteArray& record)
+void Picture::readRecord(const std::string& record)
 {
-    if (record.isEmpty())
+    if (record.empty())
         throw ReadError(msg::StreamRead);
     const int nameLength = uint8_t(record[0]);
-    if (nameLength > 63 || record.size() < 1 + nameLength + 4)
+    if (nameLength > 63 || record.size() < size_t(1 + nameLength + 4))
         throw ReadError(msg::StreamRead);
-    const std::string tag = record.mid(1, nameLength).toStdString();
+    const std::string tag = record.substr(1, size_t(nameLength));
     const FileFormat* format = FileFormatRegistry::instance().findKindTag(tag);
     if (!format) {
         replace(nullptr);
         return;
     }
-    const uint32_t count = qFromLittleEndian<uint32_t>(record.constData() + 1 + nameLength);
-    const qsizetype start = 1 + nameLength + 4;
-    if (record.size() - start < qsizetype(count))
+    const auto* countBytes = reinterpret_cast<const uint8_t*>(record.data()) + 1 + nameLength;
+    const uint32_t count = uint32_t(countBytes[0]) | uint32_t(countBytes[1]) << 8 | uint32_t(countBytes[2]) << 16 |
+                           uint32_t(countBytes[3]) << 24;
+    const size_t start = size_t(1 + nameLength + 4);
+    if (record.size() - start < count)
         throw ReadError(msg::StreamRead);
     std::unique_ptr<Graphic> graphic = format->create();
-    graphic->readData(record.mid(start, count));
+    graphic->readData(record.substr(start, count));
     replace(std::move(graphic));
 }
 
