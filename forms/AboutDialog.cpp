@@ -45,7 +45,7 @@ AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner), ui_(std::make_unique<
 
     QFile record(QStringLiteral(":/about-picture.rec"));
     if (record.open(QIODevice::ReadOnly))
-        ui_->pictureView->picture().readRecord(record.readAll());
+        ui_->pictureView->picture().readRecord(record.readAll().toStdString());
 
     for (QWidget* w : findChildren<QWidget*>())
         w->installEventFilter(this);

@@ -5,6 +5,7 @@
 #include "Icon.h"
 #include "JpegImage.h"
 
+#include <QByteArrayView>
 #include <QImage>
 #include <QPainter>
 
@@ -57,7 +58,8 @@ void paintGraphic(QPainter& painter, const photo::Graphic& graphic, int left, in
         break;
     case photo::GraphicKind::Icon: {
         // Icons are small; Qt's own reader decodes the pixels at each paint.
-        const QImage image = QImage::fromData(static_cast<const photo::Icon&>(graphic).fileBytes(), "ICO");
+        const std::string& bytes = static_cast<const photo::Icon&>(graphic).fileBytes();
+        const QImage image = QImage::fromData(QByteArrayView(bytes.data(), qsizetype(bytes.size())), "ICO");
         if (!image.isNull())
             painter.drawImage(left, top, image);
         break;

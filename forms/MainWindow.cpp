@@ -9,6 +9,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
@@ -129,7 +130,7 @@ void MainWindow::openPhoto(const QString& fileName)
 {
     const BusyCursor busy;
     openDialog_.fileName = fileName;
-    ui_->beforePane->picture().loadFromFile(fileName);
+    ui_->beforePane->picture().loadFromFile(QFile::encodeName(fileName).toStdString());
     setLabelText(ui_->beforeSizeLabel, sizeLine(ui_->beforePane->picture()));
     // A JPEG decodes on its first paint: painted now, that happens under the wait cursor.
     ui_->beforePane->repaint();
@@ -172,7 +173,7 @@ void MainWindow::onSaveClicked()
         extension = QStringLiteral(".jpg");
     if (after->kind() == photo::GraphicKind::Bitmap)
         extension = QStringLiteral(".bmp");
-    ui_->afterPane->picture().saveToFile(saveDialog_.fileName + extension);
+    ui_->afterPane->picture().saveToFile(QFile::encodeName(saveDialog_.fileName + extension).toStdString());
 }
 
 std::array<QWidget*, 7> MainWindow::focusCycle() const
