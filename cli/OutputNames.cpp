@@ -109,7 +109,8 @@ void walk(const std::string& folder, bool recursive, const std::string& skipped,
 
 }  // namespace
 
-std::vector<BatchInput> expandInputs(const std::vector<std::string>& arguments, bool recursive, const std::string& outputDir)
+std::vector<BatchInput> expandInputs(const std::vector<std::string>& arguments, bool recursive,
+                                     const std::string& outputDir)
 {
     const std::string skipped = outputDir.empty() ? std::string() : realPath(outputDir);
     std::vector<BatchInput> result;

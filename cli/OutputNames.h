@@ -38,7 +38,8 @@ struct BatchPlan {
 // as failures; only real subfolders of a recursive walk are walked instead, never through
 // a link. The same file named twice is kept once. A walk into subfolders skips outputDir,
 // so that "-r photos -o photos/id" run twice does not take its own earlier outputs as inputs.
-std::vector<BatchInput> expandInputs(const std::vector<std::string>& arguments, bool recursive, const std::string& outputDir = {});
+std::vector<BatchInput> expandInputs(const std::vector<std::string>& arguments, bool recursive,
+                                     const std::string& outputDir = {});
 
 // DIR/<name without extension>.jpg for the input name, byte for byte.
 std::string outputNameFor(const std::string& input, const std::string& outputDir);

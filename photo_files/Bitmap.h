@@ -39,7 +39,7 @@ public:
     // any other kind throws ConvertError ("Cannot assign a Icon to a Bitmap").
     void assign(const Graphic& source) override;
     void readData(std::string data) override;  // a BMP file
-    void writeData(ByteSink& out) override;     // a BMP file
+    void writeData(ByteSink& out) override;    // a BMP file
     std::unique_ptr<Graphic> newEmpty() const override { return std::make_unique<Bitmap>(); }
 
     // Replaces the pixels by a new w x h store of the given depth (1, 4, 8, 16, 24, 32),

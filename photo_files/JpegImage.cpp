@@ -4,7 +4,6 @@
 #include "FileFormatRegistry.h"
 #include "JpegCodec.h"
 
-
 namespace photo {
 
 JpegSettings jpegDefaults;

@@ -33,7 +33,7 @@ void setDecodeDepthFromScreen(int bitsPerPixelTimesPlanes);
 // Compressed JPEG data shared by reference count between JPEG images copied from one another.
 class JpegData {
 public:
-    std::string stream;       // all bytes of a JPEG file, or what the encoder made
+    std::string stream;      // all bytes of a JPEG file, or what the encoder made
     bool hasStream = false;  // a present stream may still be empty (a 0-byte file)
     int width = 0;           // from the header
     int height = 0;

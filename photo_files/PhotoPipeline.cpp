@@ -36,10 +36,7 @@ uint64_t stretchWork(int width, int height)
 constexpr int64_t MinSamples = 24, MinSide = 3;
 
 // Only the extension chooses the kind, and messages show the name readably.
-std::unique_ptr<Graphic> graphicForPath(const std::string& path)
-{
-    return graphicForFileName(displayPath(path));
-}
+std::unique_ptr<Graphic> graphicForPath(const std::string& path) { return graphicForFileName(displayPath(path)); }
 
 bool isJpegFileName(const std::string& path) { return dynamic_cast<JpegImage*>(graphicForPath(path).get()) != nullptr; }
 
