@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 using namespace photo;
@@ -38,12 +39,12 @@ Bitmap makeBitmap(int bitCount)
     return b;
 }
 
-QByteArray fileOf(Bitmap& b) { return writeToBytes(b); }
+std::string fileOf(Bitmap& b) { return writeToBytes(b); }
 
 // RLE8 of an 8-bit bitmap: encoded runs where bytes repeat, absolute runs elsewhere.
-QByteArray rle8FileOf(const Bitmap& b)
+std::string rle8FileOf(const Bitmap& b)
 {
-    QByteArray data;
+    std::string data;
     for (int y = b.height() - 1; y >= 0; --y) {
         const uint8_t* row = b.scanLine(y);
         int x = 0;
@@ -52,7 +53,8 @@ QByteArray rle8FileOf(const Bitmap& b)
             while (x + run < b.width() && run < 255 && row[x + run] == row[x])
                 ++run;
             if (run >= 3 || b.width() - x < 3) {
-                data.append(char(run)).append(char(row[x]));
+                data += char(run);
+                data += char(row[x]);
                 x += run;
                 continue;
             }
@@ -62,22 +64,24 @@ QByteArray rle8FileOf(const Bitmap& b)
                 ++n;
             n = std::max(n, 3);
             n = std::min(n, b.width() - x);
-            data.append(char(0)).append(char(n)).append(reinterpret_cast<const char*>(row + x), n);
+            data += char(0);
+            data += char(n);
+            data.append(reinterpret_cast<const char*>(row + x), size_t(n));
             if (n & 1)
-                data.append(char(0));
+                data += char(0);
             x += n;
         }
-        data.append(char(0)).append(char(0));
+        data += std::string(2, char(0));
     }
-    data.append(char(0)).append(char(1));
+    data += std::string{char(0), char(1)};
 
     Bitmap copy = b;
-    QByteArray file = fileOf(copy);
+    std::string file = fileOf(copy);
     const int offBits = 14 + 40 + 256 * 4;
-    file.truncate(offBits);
+    file.resize(offBits);
     auto put32 = [&](int at, uint32_t v) {
         for (int i = 0; i < 4; ++i)
-            file[at + i] = char(v >> (8 * i));
+            file[size_t(at + i)] = char(v >> (8 * i));
     };
     put32(2, uint32_t(offBits + data.size()));
     put32(30, 1);  // RLE8
@@ -88,13 +92,13 @@ QByteArray rle8FileOf(const Bitmap& b)
 void BM_ReadBmp24(benchmark::State& state)
 {
     Bitmap source = makeBitmap(24);
-    const QByteArray file = fileOf(source);
+    const std::string file = fileOf(source);
     for (auto _ : state) {
         Bitmap b;
         b.readData(file);
         benchmark::DoNotOptimize(b.scanLine(0));
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * file.size());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
 }
 BENCHMARK(BM_ReadBmp24)->Unit(benchmark::kMillisecond);
 
@@ -102,8 +106,8 @@ void BM_WriteBmp24(benchmark::State& state)
 {
     Bitmap source = makeBitmap(24);
     for (auto _ : state) {
-        const QByteArray file = writeToBytes(source);
-        benchmark::DoNotOptimize(file.constData());
+        const std::string file = writeToBytes(source);
+        benchmark::DoNotOptimize(file.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * source.stride() * source.height());
 }
@@ -112,7 +116,7 @@ BENCHMARK(BM_WriteBmp24)->Unit(benchmark::kMillisecond);
 void BM_ExpandRle8(benchmark::State& state)
 {
     const Bitmap source = makeBitmap(8);
-    const QByteArray file = rle8FileOf(source);
+    const std::string file = rle8FileOf(source);
     state.counters["file_MB"] = double(file.size()) / 1e6;
     {
         Bitmap check;

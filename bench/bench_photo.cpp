@@ -4,7 +4,6 @@
 #include "JpegFileSource.h"
 #include "JpegImage.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 using namespace photo;
 
@@ -51,12 +52,12 @@ Bitmap makePhotoLikeBitmap()
 }
 
 struct Photo {
-    Bitmap bitmap;    // the pixels the JPEG file was made from
-    QByteArray jpeg;  // baseline JFIF, quality 90, made by cjpeg
+    Bitmap bitmap;     // the pixels the JPEG file was made from
+    std::string jpeg;  // baseline JFIF, quality 90, made by cjpeg
 };
 
 // Encoded by libjpeg-turbo's own cjpeg, so the figures do not depend on our encoder.
-QByteArray encodeWithCjpeg(const Bitmap& b)
+std::string encodeWithCjpeg(const Bitmap& b)
 {
     QTemporaryDir dir;
     const QString ppmPath = dir.filePath("photo.ppm"), jpegPath = dir.filePath("photo.jpg");
@@ -78,7 +79,7 @@ QByteArray encodeWithCjpeg(const Bitmap& b)
     if (QProcess::execute("/usr/bin/cjpeg", {"-quality", "90", "-outfile", jpegPath, ppmPath}) != 0)
         return {};
     QFile jpeg(jpegPath);
-    return jpeg.open(QIODevice::ReadOnly) ? jpeg.readAll() : QByteArray();
+    return jpeg.open(QIODevice::ReadOnly) ? jpeg.readAll().toStdString() : std::string();
 }
 
 const Photo& photo()
@@ -86,7 +87,7 @@ const Photo& photo()
     static const Photo p = [] {
         Photo made{makePhotoLikeBitmap(), {}};
         made.jpeg = encodeWithCjpeg(made.bitmap);
-        if (made.jpeg.isEmpty()) {
+        if (made.jpeg.empty()) {
             std::fprintf(stderr, "bench_photo: cjpeg could not encode the test photo\n");
             std::exit(1);
         }
@@ -97,12 +98,22 @@ const Photo& photo()
     return p;
 }
 
+// readData takes the bytes it keeps; the copy for each round is made outside the timing,
+// since the program moves in the bytes it has just read.
+void openUntimed(benchmark::State& state, JpegImage& image, const std::string& bytes)
+{
+    state.PauseTiming();
+    std::string copy = bytes;
+    state.ResumeTiming();
+    image.readData(std::move(copy));
+}
+
 void BM_OpenHeaderOnly(benchmark::State& state)
 {
-    const QByteArray& bytes = photo().jpeg;
+    const std::string& bytes = photo().jpeg;
     for (auto _ : state) {
         JpegImage image;
-        image.readData(bytes);
+        openUntimed(state, image, bytes);
         benchmark::DoNotOptimize(image.width());
         if (image.hasBitmap() || image.width() != PhotoWidth) {
             state.SkipWithError("opening decoded the pixels or misread the header");
@@ -115,10 +126,10 @@ BENCHMARK(BM_OpenHeaderOnly)->Unit(benchmark::kMicrosecond);
 // Default settings: full size, best quality (the floating-point transform), 24 bits.
 void BM_DecodeFloat(benchmark::State& state)
 {
-    const QByteArray& bytes = photo().jpeg;
+    const std::string& bytes = photo().jpeg;
     for (auto _ : state) {
         JpegImage image;
-        image.readData(bytes);
+        openUntimed(state, image, bytes);
         benchmark::DoNotOptimize(image.bitmap().scanLine(0));
     }
 }
@@ -166,7 +177,8 @@ void BM_DecodeEighthFromFile(benchmark::State& state)
     const QString path = dir.filePath("photo.jpg");
     if (!QFile::exists(path)) {
         QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(photo().jpeg) != photo().jpeg.size()) {
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write(photo().jpeg.data(), qint64(photo().jpeg.size())) != qint64(photo().jpeg.size())) {
             state.SkipWithError("cannot write the photo file");
             return;
         }
@@ -176,7 +188,7 @@ void BM_DecodeEighthFromFile(benchmark::State& state)
     settings.decodeScale = 3;
     for (auto _ : state) {
         Bitmap out;
-        reader.open(QFile::encodeName(path));
+        reader.open(QFile::encodeName(path).toStdString());
         reader.decode(settings, out);
         benchmark::DoNotOptimize(out.scanLine(0));
     }
@@ -185,11 +197,11 @@ BENCHMARK(BM_DecodeEighthFromFile)->Arg(4096)->Arg(64 * 1024)->Arg(256 * 1024)->
 
 void BM_DecodeEighthInMemory(benchmark::State& state)
 {
-    const QByteArray& bytes = photo().jpeg;
+    const std::string& bytes = photo().jpeg;
     for (auto _ : state) {
         JpegImage image;
         image.settings().decodeScale = 3;
-        image.readData(bytes);
+        openUntimed(state, image, bytes);
         benchmark::DoNotOptimize(image.bitmap().scanLine(0));
     }
 }
@@ -198,15 +210,13 @@ BENCHMARK(BM_DecodeEighthInMemory)->Unit(benchmark::kMillisecond);
 // What the user waits for: open the file, adjust it, write the 110 x 140 JPEG.
 void BM_AdjustPipeline(benchmark::State& state)
 {
-    const QByteArray& bytes = photo().jpeg;
+    const std::string& bytes = photo().jpeg;
     for (auto _ : state) {
         JpegImage image;
-        image.readData(bytes);
+        openUntimed(state, image, bytes);
         auto adjusted = adjustPhoto(image, TargetPhotoWidth, TargetPhotoHeight);
-        QBuffer out;
-        out.open(QIODevice::WriteOnly);
-        adjusted->writeData(out);
-        benchmark::DoNotOptimize(out.data().size());
+        const std::string out = writeToBytes(*adjusted);
+        benchmark::DoNotOptimize(out.size());
     }
 }
 BENCHMARK(BM_AdjustPipeline)->Unit(benchmark::kMillisecond);

@@ -18,8 +18,6 @@
 #include "PhotoPipeline.h"
 #include "Picture.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +51,7 @@ Score compare(const Bitmap& a, const Bitmap& b)
     return {mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse), worst};
 }
 
-Bitmap decodedAt(const QByteArray& bytes, int scale)
+Bitmap decodedAt(const std::string& bytes, int scale)
 {
     JpegImage image;
     image.readData(bytes);
@@ -63,7 +61,7 @@ Bitmap decodedAt(const QByteArray& bytes, int scale)
 
 // The decoded photo at the given DCT scale, every pixel converted first, then stretched as
 // the command stretches a decode at that scale.
-Bitmap convertFirst(const QByteArray& bytes, int scale)
+Bitmap convertFirst(const std::string& bytes, int scale)
 {
     Bitmap decoded = decodedAt(bytes, scale);
     const jpegcodec::Header header = jpegcodec::readHeader(bytes);
@@ -74,7 +72,7 @@ Bitmap convertFirst(const QByteArray& bytes, int scale)
                            PhotoCells{header.width, header.height, 1 << scale});
 }
 
-Bitmap convertResult(const QByteArray& bytes)
+Bitmap convertResult(const std::string& bytes)
 {
     JpegImage image;
     image.readData(bytes);
@@ -85,11 +83,11 @@ Bitmap convertResult(const QByteArray& bytes)
     return out;
 }
 
-Bitmap adjusted(const QString& path, bool exact)
+Bitmap adjusted(const std::string& path, bool exact)
 {
     Bitmap b;
     MemoryBudget budget(CommandMemoryBudget);
-    b.assign(*adjustPhotoFile(QFile::encodeName(path), {exact, false}, budget));
+    b.assign(*adjustPhotoFile(path, {exact, false}, budget));
     return b;
 }
 
@@ -106,8 +104,8 @@ void print(const char* name, Score s)
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
-        const QString path = QString::fromLocal8Bit(argv[i]);
-        const QByteArray bytes = readWholeFile(path);
+        const std::string path = argv[i];
+        const std::string bytes = readWholeFile(path);
         JpegImage header;
         header.readData(bytes);
         const int scale = chooseDecodeScale(header.width(), header.height(), TargetPhotoWidth, TargetPhotoHeight,
@@ -121,7 +119,7 @@ int main(int argc, char** argv)
         photo::setColorManagement(false);
         const Score ignored = compare(adjusted(path, true), reference);
 
-        std::printf("%-30s 1/%d", QFileInfo(path).fileName().toLocal8Bit().constData(), 1 << scale);
+        std::printf("%-30s 1/%d", path.substr(path.rfind('/') + 1).c_str(), 1 << scale);
         print("result", result);
         print("exact", exact);
         print("fast", fast);

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "Graphic.h"
+
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
@@ -14,6 +16,18 @@
 
 // Helpers shared by the test binaries.
 namespace testsupport {
+
+// The picture layer holds bytes and names in std::string; fixtures are made with Qt.
+inline std::string toStd(const QByteArray& bytes) { return bytes.toStdString(); }
+inline QByteArray toQ(const std::string& bytes) { return QByteArray(bytes.data(), qsizetype(bytes.size())); }
+// A file name as the window hands it to the picture layer.
+inline std::string nameBytes(const QString& name) { return QFile::encodeName(name).toStdString(); }
+
+// Takes nothing, as a full disk or a closed pipe would.
+class RefusingSink final : public photo::ByteSink {
+public:
+    bool write(const char*, size_t) override { return false; }
+};
 
 inline QString dataPath(const QString& name) { return QStringLiteral(PHOTOADJUST_TEST_DATA "/") + name; }
 

@@ -69,7 +69,7 @@ QByteArray encoded(const QImage& image, const char* format)
 std::unique_ptr<JpegImage> openedJpeg(const QImage& image)
 {
     auto jpeg = std::make_unique<JpegImage>();
-    jpeg->readData(encoded(image, "JPG"));
+    jpeg->readData(toStd(encoded(image, "JPG")));
     return jpeg;
 }
 
@@ -135,7 +135,7 @@ TEST(AdjustPhoto, PhotoThatCannotBeDecodedFailsOnceThenGivesWhite)
     // A 0-byte file opens; the first decode reports the decoder's error, and a decode that
     // has failed is not tried again: nothing is drawn, so the target stays white.
     JpegImage empty;
-    empty.readData(QByteArray());
+    empty.readData(toStd(QByteArray()));
     EXPECT_THROW_MSG(adjustPhoto(empty, TargetPhotoWidth, TargetPhotoHeight), JpegError, msg::jpegError(42));
     const auto result = adjustPhoto(empty, TargetPhotoWidth, TargetPhotoHeight);
     expectFreshTargetImage(*result, "failed decode");
@@ -192,7 +192,7 @@ TEST(AdjustPhoto, LeavesTheSourceAsItWasAndRepeatsItsResult)
     const auto jpeg = openedJpeg(photo);
     jpeg->settings().encodeQuality = 55;
     const auto data = jpeg->data();
-    const QByteArray stream = data->stream;
+    const std::string stream = data->stream;
     adjustPhoto(*jpeg, TargetPhotoWidth, TargetPhotoHeight);
     EXPECT_EQ(jpeg->data(), data);
     EXPECT_EQ(jpeg->data()->stream, stream);
@@ -221,7 +221,7 @@ TEST(AdjustPhoto, IconIsRefused)
     const QByteArray ico = encoded(image, "ICO");
     ASSERT_FALSE(ico.isEmpty());
     Icon icon;
-    icon.readData(ico);
+    icon.readData(toStd(ico));
     EXPECT_THROW_MSG(adjustPhoto(icon, TargetPhotoWidth, TargetPhotoHeight), ConvertError,
                      "Cannot assign a TIcon to a TBitmap");
 }

@@ -121,7 +121,7 @@ std::vector<uint32_t> pixels(const QImage& image)
 Bitmap read(const QByteArray& file)
 {
     Bitmap bitmap;
-    bitmap.readData(file);
+    bitmap.readData(toStd(file));
     return bitmap;
 }
 
@@ -133,7 +133,7 @@ std::string readWarnings(const QByteArray& file)
     return scope.warnings().empty() ? std::string() : scope.warnings().summary();
 }
 
-QByteArray written(Bitmap& bitmap) { return writeToBytes(bitmap); }
+QByteArray written(Bitmap& bitmap) { return toQ(writeToBytes(bitmap)); }
 
 uint32_t le32(const QByteArray& b, int at) { return qFromLittleEndian<uint32_t>(b.constData() + at); }
 uint16_t le16(const QByteArray& b, int at) { return qFromLittleEndian<uint16_t>(b.constData() + at); }
@@ -216,13 +216,13 @@ TEST(BmpRead, BadFilesFailWithTheirKindAndMessage)
         bitmap.create(1, 1, 24);
         switch (c.kind) {
         case CutShort:
-            EXPECT_THROW_MSG(bitmap.readData(c.file), ReadError, "Stream read error");
+            EXPECT_THROW_MSG(bitmap.readData(toStd(c.file)), ReadError, "Stream read error");
             break;
         case Invalid:
-            EXPECT_THROW_MSG(bitmap.readData(c.file), InvalidGraphicError, "Bitmap image is not valid");
+            EXPECT_THROW_MSG(bitmap.readData(toStd(c.file)), InvalidGraphicError, "Bitmap image is not valid");
             break;
         case TooLarge:
-            EXPECT_THROW_MSG(bitmap.readData(c.file), OutOfResourcesError, "Out of system resources");
+            EXPECT_THROW_MSG(bitmap.readData(toStd(c.file)), OutOfResourcesError, "Out of system resources");
             break;
         }
         // A failed read leaves the bitmap as it was.
@@ -486,10 +486,8 @@ TEST(BmpWrite, ShortWriteFails)
 {
     Bitmap bitmap;
     bitmap.create(2, 2, 24);
-    QByteArray storage;
-    QBuffer readOnly(&storage);
-    readOnly.open(QIODevice::ReadOnly);
-    EXPECT_THROW_MSG(bitmap.writeData(readOnly), WriteError, "Stream write error");
+    RefusingSink full;
+    EXPECT_THROW_MSG(bitmap.writeData(full), WriteError, "Stream write error");
 }
 
 // Files another program wrote: every kind reads as Qt's own BMP reader shows it, and what
@@ -515,24 +513,24 @@ TEST(BmpPicture, LoadingThroughAPictureKeepsThePreviousPhotoOnFailure)
 {
     QTemporaryDir dir;
     Picture picture;
-    picture.loadFromFile(dataPath("bmp/rgb24.bmp"));
+    picture.loadFromFile(nameBytes(dataPath("bmp/rgb24.bmp")));
     ASSERT_EQ(picture.width(), 9);
 
     const QString jpegNamedBmp = dir.filePath("photo.bmp");
     writeFile(jpegNamedBmp, bytes({0xFF, 0xD8, 0xFF, 0xE0}) + QByteArray(100, '\0'));
-    EXPECT_THROW_MSG(picture.loadFromFile(jpegNamedBmp), InvalidGraphicError, "Bitmap image is not valid");
+    EXPECT_THROW_MSG(picture.loadFromFile(nameBytes(jpegNamedBmp)), InvalidGraphicError, "Bitmap image is not valid");
     EXPECT_EQ(picture.width(), 9);
 
     const QString zero = dir.filePath("zero.bmp");
     writeFile(zero, {});
-    picture.loadFromFile(zero);
+    picture.loadFromFile(nameBytes(zero));
     ASSERT_NE(picture.graphic(), nullptr);
     EXPECT_STREQ(FileFormatRegistry::kindTag(picture.graphic()->kind()), "TBitmap");
     EXPECT_TRUE(picture.graphic()->empty());
 
-    picture.loadFromFile(dataPath("bmp/os2-24.bmp"));
+    picture.loadFromFile(nameBytes(dataPath("bmp/os2-24.bmp")));
     const QString saved = dir.filePath("saved.bmp");
-    picture.saveToFile(saved);
+    picture.saveToFile(nameBytes(saved));
     EXPECT_EQ(le32(readFile(saved), 14), 12u);
 }
 
@@ -547,7 +545,7 @@ TEST(BmpRegressions, FuzzFindingsReadOrFailCleanly)
         SCOPED_TRACE(name.toStdString());
         Bitmap bitmap;
         try {
-            bitmap.readData(readFile(regressions.filePath(name)));
+            bitmap.readData(toStd(readFile(regressions.filePath(name))));
         } catch (const Exception&) {
             continue;
         }

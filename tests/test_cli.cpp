@@ -143,7 +143,7 @@ TEST(CliParse, FormsAndBadUsage)
 {
     using M = CliOptions::Mode;
     struct Case {
-        QByteArrayList args;
+        std::vector<std::string> args;
         bool ok;
         M mode;
     };
@@ -172,8 +172,8 @@ TEST(CliParse, FormsAndBadUsage)
     };
     for (const Case& c : cases) {
         const CliParse p = parseCommandLine(c.args);
-        const std::string label = c.args.join(' ').toStdString();
-        EXPECT_EQ(p.ok(), c.ok) << label << ": " << p.error.toStdString();
+        const std::string label = testing::PrintToString(c.args);
+        EXPECT_EQ(p.ok(), c.ok) << label << ": " << p.error;
         if (c.ok) {
             EXPECT_EQ(p.options.mode, c.mode) << label;
         }
@@ -182,12 +182,12 @@ TEST(CliParse, FormsAndBadUsage)
     EXPECT_EQ(batch.options.output, "out");
     EXPECT_EQ(batch.options.jobs, 2);
     EXPECT_TRUE(batch.options.recursive && batch.options.quiet);
-    EXPECT_EQ(batch.options.inputs, QByteArrayList({"dir", "x.jpg"}));
+    EXPECT_EQ(batch.options.inputs, std::vector<std::string>({"dir", "x.jpg"}));
     EXPECT_FALSE(batch.options.strict);
     EXPECT_TRUE(parseCommandLine({"--strict", "dir", "-o", "out"}).options.strict);
     const CliParse single = parseCommandLine({"--auto-orient", "in.jpg", "out.bmp"});
     EXPECT_TRUE(single.options.autoOrient && !single.options.exact);
-    EXPECT_EQ(single.options.inputs, QByteArrayList({"in.jpg"}));
+    EXPECT_EQ(single.options.inputs, std::vector<std::string>({"in.jpg"}));
     EXPECT_EQ(single.options.output, "out.bmp");
 }
 
@@ -222,28 +222,28 @@ TEST(CliOrientation, ExifTagFoundOnlyInWellFormedData)
 {
     const QByteArray jpeg = jpegBytes(photoLike(16, 16));
     for (int o = 1; o <= 8; ++o) {
-        EXPECT_EQ(exifOrientation(withSegment(jpeg, exifSegment(o, true))), o);
-        EXPECT_EQ(exifOrientation(withSegment(jpeg, exifSegment(o, false))), o);
+        EXPECT_EQ(exifOrientation(toStd(withSegment(jpeg, exifSegment(o, true)))), o);
+        EXPECT_EQ(exifOrientation(toStd(withSegment(jpeg, exifSegment(o, false)))), o);
     }
-    EXPECT_EQ(exifOrientation(jpeg), 0);
-    EXPECT_EQ(exifOrientation(withSegment(jpeg, exifSegment(9, true))), 0);
-    EXPECT_EQ(exifOrientation(QByteArray()), 0);
+    EXPECT_EQ(exifOrientation(toStd(jpeg)), 0);
+    EXPECT_EQ(exifOrientation(toStd(withSegment(jpeg, exifSegment(9, true)))), 0);
+    EXPECT_EQ(exifOrientation(toStd(QByteArray())), 0);
 
     const QByteArray good = withSegment(jpeg, exifSegment(6, false));
     // Cut anywhere inside the segment: never a read past the end, never a wrong answer.
     for (int n = 0; n < 2 + exifSegment(6, false).size(); ++n)
-        EXPECT_EQ(exifOrientation(good.left(n)), 0) << n;
+        EXPECT_EQ(exifOrientation(toStd(good.left(n))), 0) << n;
     // Another tag in the only entry, and a count of 0xFFFF entries: the search must stop at
     // the end of the segment.
     QByteArray hugeCount = good;
     hugeCount[2 + 4 + 6 + 10] = char(0x13);
-    EXPECT_EQ(exifOrientation(hugeCount), 0);
+    EXPECT_EQ(exifOrientation(toStd(hugeCount)), 0);
     hugeCount[2 + 4 + 6 + 8] = char(0xFF);
     hugeCount[2 + 4 + 6 + 9] = char(0xFF);
-    EXPECT_EQ(exifOrientation(hugeCount), 0);
+    EXPECT_EQ(exifOrientation(toStd(hugeCount)), 0);
     QByteArray farDirectory = good;
     farDirectory[2 + 4 + 6 + 7] = char(0x7F);  // first directory offset far past the segment
-    EXPECT_EQ(exifOrientation(farDirectory), 0);
+    EXPECT_EQ(exifOrientation(toStd(farDirectory)), 0);
 }
 
 // The stored inputs of the orientation fuzz target: each reads as the orientation it holds,
@@ -257,8 +257,7 @@ TEST(CliOrientation, FuzzInputsGiveTheirOrientationOrNone)
     ASSERT_GE(names.size(), 9) << regressions.path().toStdString();
     for (const QString& name : names) {
         const QByteArray bytes = readFile(regressions.filePath(name));
-        EXPECT_EQ(exifOrientation(QByteArray::fromRawData(bytes.constData(), bytes.size())), holding.value(name, 0))
-            << name.toStdString();
+        EXPECT_EQ(exifOrientation(toStd(bytes)), holding.value(name, 0)) << name.toStdString();
     }
 }
 
@@ -468,12 +467,9 @@ TEST(CliFastPath, CloseToExactAndExactMatchesTheProgram)
 
     // --exact is the program's own adjust step on the picture as loaded.
     Picture picture;
-    picture.loadFromFile(in);
+    picture.loadFromFile(nameBytes(in));
     std::unique_ptr<JpegImage> program = adjustPhoto(*picture.graphic(), TargetPhotoWidth, TargetPhotoHeight);
-    QBuffer programBytes;
-    programBytes.open(QIODevice::WriteOnly);
-    program->writeData(programBytes);
-    EXPECT_EQ(readFile(tmp.filePath("exact.jpg")), programBytes.data());
+    EXPECT_EQ(toStd(readFile(tmp.filePath("exact.jpg"))), writeToBytes(*program));
 }
 
 // A real photograph with fine detail (thin vessels; see data/README.md), large enough for
@@ -552,7 +548,7 @@ TEST(CliBudget, EachKindOfPhotoStaysWithinItsReservation)
         JpegImage jpeg;
         tweak(jpeg.settings());
         jpeg.assign(pixels);
-        return writeToBytes(jpeg);
+        return toQ(writeToBytes(jpeg));
     };
     const QImage photo = photoLike(1200, 900);
     struct Case {
@@ -585,7 +581,7 @@ TEST(CliBudget, EachKindOfPhotoStaysWithinItsReservation)
         writeFile(file, c.bytes);
         MemoryBudget budget(CommandMemoryBudget);
         {
-            const std::unique_ptr<JpegImage> adjusted = adjustPhotoFile(QFile::encodeName(file), c.options, budget);
+            const std::unique_ptr<JpegImage> adjusted = adjustPhotoFile(nameBytes(file), c.options, budget);
             EXPECT_EQ(adjusted->width(), 110);
         }
         const auto stats = budget.stats();
@@ -610,8 +606,7 @@ TEST(CliBudget, PhotosOfAGigabyteEachTakeTurnsInOneBudget)
     const auto results = runBatch(
         4, 4,
         [&](int i) {
-            const OpenedPhoto photo =
-                openPhotoFile(QFile::encodeName(tmp.filePath(QString("%1.bmp").arg(i))), {}, budget);
+            const OpenedPhoto photo = openPhotoFile(nameBytes(tmp.filePath(QString("%1.bmp").arg(i))), {}, budget);
             ASSERT_EQ(photo.graphic->width(), 65536);
             const int now = ++inHand;
             for (int most = mostInHand; now > most && !mostInHand.compare_exchange_weak(most, now);) {
@@ -629,7 +624,7 @@ TEST(CliBudget, PhotosOfAGigabyteEachTakeTurnsInOneBudget)
 
     // A photo that alone needs more than the whole budget fails before allocating anything.
     MemoryBudget small(uint64_t(512) << 20);
-    EXPECT_THROW_MSG(openPhotoFile(QFile::encodeName(tmp.filePath("0.bmp")), {}, small), OutOfResourcesError,
+    EXPECT_THROW_MSG(openPhotoFile(nameBytes(tmp.filePath("0.bmp")), {}, small), OutOfResourcesError,
                      msg::OutOfResources);
     EXPECT_EQ(small.stats().peakHeld, 0u);
 }
@@ -713,7 +708,7 @@ TEST(CliDamage, AScanBombIsRefusedWithAClearMessage)
     JpegImage progressive;
     progressive.settings().progressiveData = true;
     progressive.assign(pixels);
-    const QByteArray base = writeToBytes(progressive);
+    const QByteArray base = toQ(writeToBytes(progressive));
     const int last = int(base.lastIndexOf("\xFF\xDA"));
     ASSERT_GT(last, 0);
     const QByteArray bomb =

@@ -79,7 +79,7 @@ public:
         pid_ = -1;
         f.signaled = WIFSIGNALED(status);
         f.code = f.signaled ? WTERMSIG(status) : WEXITSTATUS(status);
-        f.err = photo::readFileBytes(errPath_);
+        f.err = toQ(photo::readFileBytes(toStd(errPath_)));
         return f;
     }
 
@@ -134,13 +134,16 @@ QByteArray slowJpeg(int w, int h, int repeats)
     return base.left(base.size() - 2) + base.mid(last, base.size() - 2 - last).repeated(repeats) + base.right(2);
 }
 
-void writeBytes(const QByteArray& path, const QByteArray& content) { photo::writeFileAtomically(path, content); }
+void writeBytes(const QByteArray& path, const QByteArray& content)
+{
+    photo::writeFileAtomically(toStd(path), toStd(content));
+}
 
 bool isIdPhoto(const QByteArray& path)
 {
     QImage img;
     try {
-        img.loadFromData(photo::readFileBytes(path), "JPEG");
+        img.loadFromData(photo::readFileBytes(toStd(path)), "JPEG");
     } catch (const std::exception&) {
         return false;
     }
@@ -195,7 +198,7 @@ TEST(CliFullDisk, FailsTheSavesThatDoNotFitAndListsThem)
     const Finished one = runCli({photo, single.path("old.jpg")});
     EXPECT_EQ(one.code, 1);
     EXPECT_EQ(one.err, "Stream write error.\n");
-    EXPECT_EQ(photo::readFileBytes(single.path("old.jpg")), QByteArray(4000, 'o'));
+    EXPECT_EQ(photo::readFileBytes(toStd(single.path("old.jpg"))), std::string(4000, 'o'));
     EXPECT_EQ(namesIn(single.path()), (std::vector<QByteArray>{"filler", "old.jpg"}));
 
     // Room for a few of them.

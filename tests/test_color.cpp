@@ -284,11 +284,11 @@ Adjusted adjustFile(const QByteArray& bytes, const char* ext, bool colorManageme
     Adjusted a;
     MemoryBudget budget(CommandMemoryBudget);
     ReadWarnings warnings;
-    auto adjusted = adjustPhotoFile(QFile::encodeName(path), {true, false}, budget, &warnings);
+    auto adjusted = adjustPhotoFile(nameBytes(path), {true, false}, budget, &warnings);
     a.warning = warnings.empty() ? std::string() : warnings.summary();
     photo::setColorManagement(true);
     a.pixels.assign(*adjusted);
-    a.jpeg = encodeAdjusted(*adjusted, false);
+    a.jpeg = toQ(encodeAdjusted(*adjusted, false));
     return a;
 }
 
@@ -537,7 +537,7 @@ TEST(ColorManagedPhoto, BeforePaneAndAdjustAgreeWithTheCommand)
 {
     const QByteArray bytes = bmpV5(swapRedGreen(bgrPixels(plain())), CsEmbedded, swappedProfile());
     Bitmap tagged;
-    tagged.readData(bytes);
+    tagged.readData(toStd(bytes));
     ASSERT_TRUE(tagged.colorInfo().toSrgb);
 
     QImage pane(110, 140, QImage::Format_RGB888);
@@ -555,7 +555,7 @@ TEST(ColorManagedPhoto, BeforePaneAndAdjustAgreeWithTheCommand)
                 {worst, std::abs(qRed(shown) - p[2]), std::abs(qGreen(shown) - p[1]), std::abs(qBlue(shown) - p[0])});
         }
     EXPECT_LE(worst, 1);
-    EXPECT_EQ(writeToBytes(*adjustPhoto(tagged, 110, 140)), adjustFile(bytes, "bmp").jpeg);
+    EXPECT_EQ(toQ(writeToBytes(*adjustPhoto(tagged, 110, 140))), adjustFile(bytes, "bmp").jpeg);
 }
 
 // A photo over a megapixel takes the cheap way (stretched onto k times the target, that
@@ -589,7 +589,7 @@ TEST(ColorManagedPhoto, ThreadsGiveTheSamePixelsAsOne)
         auto decode = [&](bool threads) {
             photo::setColorThreads(threads);
             JpegImage image;
-            image.readData(c.bytes);
+            image.readData(toStd(c.bytes));
             Bitmap pixels;
             try {
                 pixels = image.bitmap();
@@ -664,8 +664,8 @@ TEST(ColorManagedCli, OptionOffKeepsTheStoredNumbersAndBadProfilesAreWarnings)
     EXPECT_EQ(runCli({swapped, dir.filePath("managed.bmp")}).code, 0);
     EXPECT_EQ(runCli({"--no-color-management", swapped, dir.filePath("raw.bmp")}).code, 0);
     Bitmap managed, raw;
-    managed.readData(readFile(dir.filePath("managed.bmp")));
-    raw.readData(readFile(dir.filePath("raw.bmp")));
+    managed.readData(toStd(readFile(dir.filePath("managed.bmp"))));
+    raw.readData(toStd(readFile(dir.filePath("raw.bmp"))));
     EXPECT_LE(largestDifference(managed, plainAdjusted(true)), 1);
     EXPECT_GT(largestDifference(raw, plainAdjusted(true)), 50) << "the numbers as stored: red and green swapped";
 

@@ -46,7 +46,7 @@ QByteArray idPhotoJpeg()
                 source.scanLine(y)[3 * x + c] =
                     uint8_t(std::clamp(int(60 + 40 * c + x / 4 + y / 5) + int(s >> 26) - 32, 0, 255));
             }
-    return writeToBytes(*adjustPhoto(source, TargetPhotoWidth, TargetPhotoHeight));
+    return toQ(writeToBytes(*adjustPhoto(source, TargetPhotoWidth, TargetPhotoHeight)));
 }
 
 // Fills the file system holding folder to the last block.
@@ -111,12 +111,12 @@ TEST_P(SaveFailure, KeepsTheExistingFileAndLeavesNoTemporary)
     });
     const std::vector<QByteArray> before = namesIn(QFile::encodeName(dir.path()));
 
-    EXPECT_THROW_MSG(saveFileSafely(target, bytes), WriteError, "Stream write error");
+    EXPECT_THROW_MSG(saveFileSafely(nameBytes(target), toStd(bytes)), WriteError, "Stream write error");
     EXPECT_EQ(readFile(target), old);
     EXPECT_EQ(namesIn(QFile::encodeName(dir.path())), before);
 
     undo();
-    saveFileSafely(target, bytes);
+    saveFileSafely(nameBytes(target), toStd(bytes));
     EXPECT_EQ(readFile(target), bytes);
 }
 
@@ -133,7 +133,7 @@ TEST(SafeSave, KeepsPermissionsFollowsLinksAndWorksForTheLongestNamesAgain)
     writeFile(real, "old");
     ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0600), 0);
     ASSERT_TRUE(QFile::link("real.jpg", dir.filePath("link.jpg")));
-    saveFileSafely(dir.filePath("link.jpg"), "new");
+    saveFileSafely(nameBytes(dir.filePath("link.jpg")), "new");
     EXPECT_EQ(readFile(real), QByteArray("new"));
     EXPECT_TRUE(QFileInfo(dir.filePath("link.jpg")).isSymLink());
     struct stat st {};
@@ -147,7 +147,7 @@ TEST(SafeSave, KeepsPermissionsFollowsLinksAndWorksForTheLongestNamesAgain)
     longName += ".jpg";
     ASSERT_EQ(longName.toUtf8().size(), 253);
     for (const char* content : {"first", "second"}) {
-        saveFileSafely(dir.filePath(longName), content);
+        saveFileSafely(nameBytes(dir.filePath(longName)), content);
         EXPECT_EQ(readFile(dir.filePath(longName)), QByteArray(content));
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
@@ -157,10 +157,10 @@ TEST(FileNames, BytesThatAreNotUtf8AreKeptAndShownEscaped)
 {
     QTemporaryDir dir;
     const QByteArray gbk = QFile::encodeName(dir.path()) + "/\xd5\xd5\xc6\xac.jpg";
-    photo::writeFileAtomically(gbk, "photo bytes");
+    photo::writeFileAtomically(toStd(gbk), "photo bytes");
     EXPECT_EQ(namesIn(QFile::encodeName(dir.path())), std::vector<QByteArray>{"\xd5\xd5\xc6\xac.jpg"});
-    EXPECT_EQ(photo::readFileBytes(gbk), QByteArray("photo bytes"));
-    EXPECT_THROW_MSG(photo::readFileBytes(gbk + ".bmp"), FileOpenError,
+    EXPECT_EQ(photo::readFileBytes(toStd(gbk)), std::string("photo bytes"));
+    EXPECT_THROW_MSG(photo::readFileBytes(toStd(gbk + ".bmp")), FileOpenError,
                      "Cannot open file " + dir.path().toStdString() + "/\\xd5\\xd5\\xc6\\xac.jpg.bmp");
 
     struct Case {
@@ -177,7 +177,7 @@ TEST(FileNames, BytesThatAreNotUtf8AreKeptAndShownEscaped)
         {"照片/\xd5\xd5\xc6\xac/a", "照片/\\xd5\\xd5\\xc6\\xac/a"},        // each part on its own
     };
     for (const Case& c : cases)
-        EXPECT_EQ(photo::displayPath(c.name), c.shown) << c.name.toHex().toStdString();
+        EXPECT_EQ(photo::displayPath(toStd(c.name)), c.shown) << c.name.toHex().toStdString();
     ::unlink(gbk.constData());  // QTemporaryDir cannot name it
 }
 
@@ -200,8 +200,8 @@ TEST_P(NotARegularFile, FailsAtOnceSayingWhy)
     const std::string expected =
         "Cannot open file " + path.toStdString() + (GetParam().reason ? std::string(": ") + GetParam().reason : "");
 
-    auto reading =
-        std::async(std::launch::async, [&] { EXPECT_THROW_MSG(readWholeFile(path), FileOpenError, expected); });
+    auto reading = std::async(std::launch::async,
+                              [&] { EXPECT_THROW_MSG(readWholeFile(nameBytes(path)), FileOpenError, expected); });
     if (reading.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
         ADD_FAILURE() << "reading blocked";
         // A writer lets a blocked FIFO reader go on.
@@ -256,7 +256,7 @@ TEST_P(ChangedWhileRead, EndsInAReadError)
     QTemporaryDir dir;
     const QString path = dir.filePath("photo.jpg");
     writeFile(path, QByteArray(100000, 'p'));
-    photo::InputFile file(QFile::encodeName(path));
+    photo::InputFile file(nameBytes(path));
     EXPECT_EQ(file.size(), 100000);
     char head[1000];
     ASSERT_EQ(file.read(head, sizeof head), sizeof head);
@@ -288,16 +288,16 @@ TEST(ReadFile, AnUnchangedFileReadsWholeAlsoInSmallSteps)
     for (qsizetype i = 0; i < content.size(); ++i)
         content[i] = char(i * 31);
     writeFile(path, content);
-    EXPECT_EQ(readWholeFile(path), content);
+    EXPECT_EQ(readWholeFile(nameBytes(path)), toStd(content));
 
-    photo::InputFile file(QFile::encodeName(path));
+    photo::InputFile file(nameBytes(path));
     QByteArray stepwise;
     char buffer[4096];
     while (const size_t n = file.read(buffer, sizeof buffer))
         stepwise.append(buffer, qsizetype(n));
     EXPECT_EQ(stepwise, content);
     writeFile(dir.filePath("empty.jpg"), {});
-    EXPECT_EQ(readWholeFile(dir.filePath("empty.jpg")), QByteArray());
+    EXPECT_EQ(readWholeFile(nameBytes(dir.filePath("empty.jpg"))), std::string());
 }
 
 }  // namespace
@@ -314,7 +314,7 @@ TEST(SafeSaveDeathTest, AbandoningRemovesTheTemporaryOfASaveUnderWay)
         {
             // Large, so that the save is still writing when the temporary file is seen.
             const QByteArray bytes(64 << 20, 'b');
-            std::thread([&] { saveFileSafely(target, bytes); }).detach();
+            std::thread([&] { saveFileSafely(nameBytes(target), toStd(bytes)); }).detach();
             std::vector<QByteArray> names;
             while ((names = namesIn(QFile::encodeName(dir.path()))).empty()) {
             }

@@ -56,7 +56,7 @@ TEST(IconDraw, ShowsTheFirstImageAtTheSizeTheCoreRead)
         ASSERT_TRUE(image.save(&buffer, "ICO"));
     }
     Icon icon;
-    icon.readData(ico);
+    icon.readData(ico.toStdString());
     EXPECT_EQ(icon.width(), 16);
     EXPECT_EQ(icon.height(), 8);
 

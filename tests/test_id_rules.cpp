@@ -115,7 +115,7 @@ QImage noisePhoto(int w, int h)
 
 struct ParseCase {
     const char* desc;
-    QByteArrayList args;
+    std::vector<std::string> args;
     bool ok;
     int width = 110, height = 140;
     Fit fit = Fit::Stretch;
@@ -128,9 +128,9 @@ TEST_P(IdParse, ReadsOrRefuses)
 {
     const ParseCase& c = GetParam();
     const CliParse p = parseCommandLine(c.args);
-    ASSERT_EQ(p.ok(), c.ok) << p.error.toStdString();
+    ASSERT_EQ(p.ok(), c.ok) << p.error;
     if (!c.ok) {
-        EXPECT_FALSE(p.error.isEmpty());
+        EXPECT_FALSE(p.error.empty());
         return;
     }
     EXPECT_EQ(p.options.rules.width, c.width);
@@ -254,7 +254,7 @@ TEST(IdSizeCap, HighestQualityThatFitsOrAClearFailure)
     // What the command writes without a cap: the adjusted image's own encoding.
     photo::JpegImage plain;
     plain.assign(pixels);
-    const QByteArray uncapped = photo::writeToBytes(plain);
+    const std::string uncapped = photo::writeToBytes(plain);
     for (int64_t cap : {at90 * 4, at90, at90 - 1, (at90 + at10) / 2, sizeAt(50), at10 + 1, at10}) {
         const CappedJpeg out = encodeUnderCap(pixels, settings, cap);
         EXPECT_LE(out.bytes.size(), cap);
@@ -331,7 +331,7 @@ TEST_P(IdFace, RegionHoldsTheFaceAndCentresIt)
     rules.height = c.targetHeight;
     rules.fit = Fit::Face;
     photo::MemoryBudget budget(photo::CommandMemoryBudget);
-    const IdPhoto photo = makeIdPhoto(QFile::encodeName(in), {}, rules, finder_, budget);
+    const IdPhoto photo = makeIdPhoto(nameBytes(in), {}, rules, finder_, budget);
     ASSERT_FALSE(photo.noFace);
     EXPECT_EQ(photo.image->width(), c.targetWidth);
     EXPECT_EQ(photo.image->height(), c.targetHeight);
@@ -506,7 +506,9 @@ TEST(IdCommand, NoFaceFallsBackToCropAndSaysSo)
         << single.err.toStdString();
 }
 
-TEST(IdCommand, OpenCvIsLoadedOnlyForFaces)
+// The command is started for every photo of a scripted run: Qt's core library alone would
+// cost each start more than the rest of loading, so the command loads no Qt library at all.
+TEST(IdCommand, OpenCvIsLoadedOnlyForFacesAndQtNever)
 {
     QTemporaryDir tmp;
     const QString in = tmp.filePath("p.jpg");
@@ -524,10 +526,12 @@ TEST(IdCommand, OpenCvIsLoadedOnlyForFaces)
         EXPECT_TRUE(r.err.contains("file=libjpeg.so")) << "LD_DEBUG shows the libraries loaded";
         EXPECT_FALSE(r.err.contains("libopencv")) << args.join(' ').toStdString();
         EXPECT_FALSE(r.err.contains("photoadjust-face")) << args.join(' ').toStdString();
+        EXPECT_FALSE(r.err.contains("libQt6")) << args.join(' ').toStdString();
     }
     const CliRun face = runCli({"--fit", "face", in, tmp.filePath("c.jpg")}, {}, env);
     EXPECT_EQ(face.code, 0);
     // OpenCV is linked into the module: loading the module is loading OpenCV.
     EXPECT_TRUE(face.err.contains("file=" + QStringLiteral(PHOTOADJUST_FACE_MODULE).toUtf8()))
         << "the same check sees the module when a face is asked for";
+    EXPECT_FALSE(face.err.contains("libQt6"));
 }

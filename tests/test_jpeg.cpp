@@ -62,7 +62,7 @@ QByteArray encode(const Bitmap& pixels, const std::function<void(JpegSettings&)>
     if (tweak)
         tweak(image.settings());
     image.assign(pixels);
-    return writeToBytes(image);
+    return toQ(writeToBytes(image));
 }
 
 int be16(const QByteArray& d, int at) { return (uint8_t(d[at]) << 8) | uint8_t(d[at + 1]); }
@@ -116,19 +116,19 @@ TEST(JpegLoad, ParsesOnlyTheHeader)
 {
     const QByteArray bytes = encode(pattern(101, 37));
     JpegImage image;
-    image.readData(bytes);
+    image.readData(toStd(bytes));
     EXPECT_FALSE(image.hasBitmap());
     EXPECT_EQ(image.width(), 101);
     EXPECT_EQ(image.height(), 37);
     EXPECT_FALSE(image.settings().progressiveData);
-    EXPECT_EQ(image.data()->stream, bytes);
+    EXPECT_EQ(image.data()->stream, toStd(bytes));
     EXPECT_FALSE(image.empty());
 }
 
 TEST(JpegLoad, ZeroBytesOpenAsEmptyStreamAndFailOnceOnDecode)
 {
     JpegImage image;
-    image.readData(QByteArray());
+    image.readData(toStd(QByteArray()));
     EXPECT_TRUE(image.data()->hasStream);
     EXPECT_EQ(image.width(), 0);
     EXPECT_EQ(image.height(), 0);
@@ -155,7 +155,7 @@ TEST_P(JpegHeaderFault, FailsTheReadWithLibjpegsCode)
 {
     const QByteArray bytes = GetParam().corrupt(encode(solid(8, 8, Orange)));
     JpegImage image;
-    EXPECT_THROW_MSG(image.readData(bytes), JpegError, jpegMessage(GetParam().code));
+    EXPECT_THROW_MSG(image.readData(toStd(bytes)), JpegError, jpegMessage(GetParam().code));
 }
 
 QByteArray patchSof(QByteArray d, int offsetInSof, uint8_t value)
@@ -190,7 +190,7 @@ TEST_P(JpegDecodeScale, HeaderSizeMatchesTheDecodedSize)
 {
     JpegImage image;
     image.settings().decodeScale = uint8_t(GetParam().scale);
-    image.readData(encode(pattern(101, 37)));
+    image.readData(toStd(encode(pattern(101, 37))));
     EXPECT_EQ(image.width(), GetParam().width);
     EXPECT_EQ(image.height(), GetParam().height);
     EXPECT_EQ(image.bitmap().width(), GetParam().width);
@@ -223,7 +223,7 @@ TEST_P(JpegDecode, GivesTheBitmapFormatAndColour)
 {
     const DecodeCase& c = GetParam();
     JpegImage image;
-    image.readData(encode(solid(40, 24, Orange), [&](JpegSettings& s) { s.grayOnly = c.grayData; }));
+    image.readData(toStd(encode(solid(40, 24, Orange), [&](JpegSettings& s) { s.grayOnly = c.grayData; })));
     if (c.tweak)
         c.tweak(image.settings());
     const Bitmap& b = image.bitmap();
@@ -278,7 +278,7 @@ TEST(JpegDecode, ProgressiveOpensWithProgressiveDataAndDecodesInOneGo)
     const QByteArray bytes = encode(solid(40, 24, Orange), [](JpegSettings& s) { s.progressiveData = true; });
     ASSERT_GE(findSegment(bytes, 0xC2), 0);
     JpegImage image;
-    image.readData(bytes);
+    image.readData(toStd(bytes));
     EXPECT_TRUE(image.settings().progressiveData);
     expectColourNear(image.bitmap(), Orange, 2);
 
@@ -313,7 +313,7 @@ TEST(JpegDecode, DamagedFilesDecodeAndTellWhatHappenedInLibjpegsWords)
         SCOPED_TRACE(c.desc);
         const ReadWarningScope scope;
         JpegImage image;
-        image.readData(c.bytes);
+        image.readData(toStd(c.bytes));
         EXPECT_NO_THROW(image.bitmap());
         EXPECT_FALSE(image.decodeFailed());
         EXPECT_EQ(image.bitmap().width(), 64);
@@ -333,7 +333,7 @@ TEST(JpegDecode, FailureAfterTheRowsKeepsTheFullBitmapAndIsReportedOnce)
     const int sof = findSegment(bytes, 0xC0);
     bytes.insert(bytes.size() - 2, bytes.mid(sof, 2 + be16(bytes, sof + 2)));
     JpegImage image;
-    image.readData(bytes);
+    image.readData(toStd(bytes));
     EXPECT_THROW_MSG(image.bitmap(), JpegError, jpegMessage(JERR_SOF_DUPLICATE));
     EXPECT_TRUE(image.decodeFailed());
     EXPECT_NO_THROW(image.bitmap());
@@ -342,7 +342,7 @@ TEST(JpegDecode, FailureAfterTheRowsKeepsTheFullBitmapAndIsReportedOnce)
 
     // libjpeg's own words stay beside the code, for reports that can say more.
     JpegImage again;
-    again.readData(bytes);
+    again.readData(toStd(bytes));
     try {
         again.bitmap();
         ADD_FAILURE() << "no failure";
@@ -380,7 +380,7 @@ TEST_P(JpegScanLimit, RefusesMoreScansThanTheLimit)
 {
     const ScanCase& c = GetParam();
     JpegImage image;
-    image.readData(progressiveWithScans(c.scans));
+    image.readData(toStd(progressiveWithScans(c.scans)));
     if (c.refused) {
         EXPECT_THROW_MSG(image.bitmap(), JpegError, jpegcodec::TooManyScans);
         EXPECT_TRUE(image.bitmap().empty());
@@ -402,7 +402,7 @@ TEST(JpegDecode, OversizedPictureFailsBeforeAllocating)
     // 59912 x 59912 in the header of an 8 x 8 file: over the bitmap limit at 24 bits.
     const QByteArray bytes = patchSof(patchSof(encode(solid(8, 8, Orange)), 5, 0xEA), 7, 0xEA);
     JpegImage image;
-    image.readData(bytes);
+    image.readData(toStd(bytes));
     EXPECT_EQ(image.width(), 0xEA08);
     EXPECT_THROW_MSG(image.bitmap(), OutOfResourcesError, msg::OutOfResources);
     EXPECT_TRUE(image.decodeFailed());
@@ -482,7 +482,7 @@ TEST(JpegDecode, FourComponentDataBecomesTrueRgb)
             continue;
         }
         JpegImage image;
-        image.readData(c.bytes);
+        image.readData(toStd(c.bytes));
         const Bitmap& b = image.bitmap();
         EXPECT_EQ(b.bitCount(), 24);
         expectColourNear(b, c.colour, 4);
@@ -543,7 +543,7 @@ TEST(JpegEncode, SecondWriteReusesTheStream)
 {
     JpegImage image;
     image.assign(pattern(30, 20));
-    const QByteArray first = writeToBytes(image);
+    const std::string first = writeToBytes(image);
     ASSERT_TRUE(image.data()->hasStream);
     image.settings().encodeQuality = 10;  // an encode now would change the bytes
     EXPECT_EQ(writeToBytes(image), first);
@@ -558,7 +558,7 @@ TEST(JpegEncode, NoPixelsWriteZeroBytes)
     JpegImage fresh;
     for (JpegImage* image : {&fromEmptyBitmap, &fresh}) {
         EXPECT_TRUE(image->empty());
-        EXPECT_TRUE(writeToBytes(*image).isEmpty());
+        EXPECT_TRUE(writeToBytes(*image).empty());
         EXPECT_TRUE(image->data()->hasStream);
     }
 }
@@ -570,7 +570,7 @@ TEST(JpegEncode, FailedEncodeLeavesNoStreamAndRetries)
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_THROW_MSG(writeToBytes(image), JpegError, jpegMessage(JERR_IMAGE_TOO_BIG));
         EXPECT_FALSE(image.data()->hasStream);
-        EXPECT_TRUE(image.data()->stream.isEmpty());
+        EXPECT_TRUE(image.data()->stream.empty());
     }
 }
 
@@ -578,10 +578,8 @@ TEST(JpegEncode, ShortWriteFails)
 {
     JpegImage image;
     image.assign(solid(8, 8, Orange));
-    QByteArray target;
-    QBuffer readOnly(&target);
-    readOnly.open(QIODevice::ReadOnly);
-    EXPECT_THROW_MSG(image.writeData(readOnly), WriteError, msg::StreamWrite);
+    RefusingSink full;
+    EXPECT_THROW_MSG(image.writeData(full), WriteError, msg::StreamWrite);
 }
 
 // ---- copying and size -------------------------------------------------------------------
@@ -589,7 +587,7 @@ TEST(JpegEncode, ShortWriteFails)
 TEST(JpegAssign, FromJpegSharesDataAndCopiesTheDecodedBitmap)
 {
     JpegImage source;
-    source.readData(encode(pattern(20, 10)));
+    source.readData(toStd(encode(pattern(20, 10))));
     source.settings().decodeScale = 1;
 
     JpegImage undecoded;
@@ -611,7 +609,7 @@ TEST(JpegAssign, FromBitmapSharesPixelsAndEncodesNothing)
 {
     const Bitmap pixels = pattern(12, 7);
     JpegImage image;
-    image.readData(encode(pattern(30, 30)));
+    image.readData(toStd(encode(pattern(30, 30))));
     image.assign(pixels);
     EXPECT_FALSE(image.data()->hasStream);
     EXPECT_EQ(image.bitmap().storeId(), pixels.storeId());
@@ -631,7 +629,7 @@ TEST(JpegAssign, RefusesOtherKindsAndSizeChanges)
 TEST(JpegAssign, BitmapFromJpegDecodesTheSourceOnce)
 {
     JpegImage source;
-    source.readData(encode(solid(9, 9, Orange)));
+    source.readData(toStd(encode(solid(9, 9, Orange))));
     Bitmap target;
     target.assign(source);
     EXPECT_TRUE(source.hasBitmap());

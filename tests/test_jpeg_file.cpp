@@ -45,7 +45,7 @@ QByteArray encode(const Bitmap& pixels, const std::function<void(JpegSettings&)>
     if (tweak)
         tweak(image.settings());
     image.assign(pixels);
-    return writeToBytes(image);
+    return toQ(writeToBytes(image));
 }
 
 // An APP15 segment of n bytes right after SOI: libjpeg skips it, past several buffers.
@@ -119,12 +119,12 @@ TEST(JpegFileReader, DecodesAsTheSameBytesInMemory)
         JpegImage inMemory;
         inMemory.settings() = settings;
         const std::string memoryFailure = failureOf([&] {
-            inMemory.readData(c.bytes);
+            inMemory.readData(toStd(c.bytes));
             inMemory.bitmap();
         });
         Bitmap fromFile;
         const std::string fileFailure = failureOf([&] {
-            reader.open(QFile::encodeName(path));
+            reader.open(nameBytes(path));
             reader.decode(settings, fromFile);
         });
         EXPECT_EQ(fileFailure, memoryFailure);
@@ -166,7 +166,7 @@ TEST(JpegFileReader, FileChangedWhileReadFailsCleanly)
         const QString path = tmp.filePath(QString(c.desc) + ".jpg");
         writeFile(path, bytes);
         setOldModificationTime(path);  // so that the change moves it, however fast it comes
-        const jpegcodec::Header header = reader.open(QFile::encodeName(path));
+        const jpegcodec::Header header = reader.open(nameBytes(path));
         EXPECT_EQ(header.width, 400);
         c.change(path);
         Bitmap out;
@@ -175,7 +175,7 @@ TEST(JpegFileReader, FileChangedWhileReadFailsCleanly)
     // The same reader goes on with the next file.
     writeFile(tmp.filePath("next.jpg"), bytes);
     Bitmap out;
-    reader.open(QFile::encodeName(tmp.filePath("next.jpg")));
+    reader.open(nameBytes(tmp.filePath("next.jpg")));
     reader.decode(JpegSettings{}, out);
     EXPECT_EQ(out.width(), 400);
 }
@@ -189,6 +189,6 @@ TEST(JpegFileReader, OnlyRegularFilesOpen)
     for (const QString& path : {tmp.path(), fifo, tmp.filePath("missing.jpg"), QString()}) {
         SCOPED_TRACE(path.toStdString());
         // What each is called is FileIO's to say; here only that none is read.
-        EXPECT_THROW(reader.open(QFile::encodeName(path)), FileOpenError);
+        EXPECT_THROW(reader.open(nameBytes(path)), FileOpenError);
     }
 }

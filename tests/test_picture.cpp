@@ -46,7 +46,7 @@ TEST(FileExtension, ChoosesKindByLastDotBehindLastSlash)
         {"/p/photo.emf", "emf", nullptr},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(fileExtension(c.name).toStdString(), c.ext) << c.name;
+        EXPECT_EQ(fileExtension(c.name), c.ext) << c.name;
         if (c.kindTag) {
             EXPECT_STREQ(FileFormatRegistry::kindTag(graphicForFileName(c.name)->kind()), c.kindTag) << c.name;
         } else {
@@ -72,7 +72,7 @@ TEST(PictureSave, NothingHappensWithoutAGraphic)
 {
     QTemporaryDir dir;
     Picture picture;
-    picture.saveToFile(dir.filePath("x.jpg"));
+    picture.saveToFile(nameBytes(dir.filePath("x.jpg")));
     EXPECT_FALSE(QFile::exists(dir.filePath("x.jpg")));
 }
 
@@ -81,17 +81,18 @@ TEST(SafeSave, ReplacesExistingFileAndReportsTargetsThatCannotBeCreated)
     QTemporaryDir dir;
     const QString target = dir.filePath("证件照.jpg");
     writeFile(target, "old contents");
-    saveFileSafely(target, "new");
+    saveFileSafely(nameBytes(target), "new");
     EXPECT_EQ(readFile(target), QByteArray("new"));
 
     const QString missingFolder = dir.filePath("missing/id.jpg");
-    EXPECT_THROW_MSG(saveFileSafely(missingFolder, "x"), FileCreateError,
+    EXPECT_THROW_MSG(saveFileSafely(nameBytes(missingFolder), "x"), FileCreateError,
                      "Cannot create file " + missingFolder.toStdString());
 
     // A folder in the target's place cannot be replaced, even by root.
     const QString folder = dir.filePath("taken.jpg");
     ASSERT_TRUE(QDir().mkdir(folder));
-    EXPECT_THROW_MSG(saveFileSafely(folder, "x"), FileCreateError, "Cannot create file " + folder.toStdString());
+    EXPECT_THROW_MSG(saveFileSafely(nameBytes(folder), "x"), FileCreateError,
+                     "Cannot create file " + folder.toStdString());
     EXPECT_TRUE(QFileInfo(folder).isDir());
 }
 
@@ -118,12 +119,12 @@ TEST(PictureRecord, UnknownClassGivesEmptyPictureAndShortRecordFails)
     Picture picture;
     QByteArray record;
     record.append(char(7)).append("TNoSuch").append(QByteArray(4, '\0'));
-    picture.readRecord(record);
+    picture.readRecord(toStd(record));
     EXPECT_EQ(picture.graphic(), nullptr);
 
     QByteArray truncated;
     truncated.append(char(10)).append("TJPEGImage").append(QByteArray("\x10\0\0\0", 4)).append("short");
-    EXPECT_THROW_MSG(picture.readRecord(truncated), ReadError, "Stream read error");
+    EXPECT_THROW_MSG(picture.readRecord(toStd(truncated)), ReadError, "Stream read error");
 }
 
 // The core reads an icon's directory without Qt's image plugins; the window draws the pixels.
@@ -136,7 +137,7 @@ TEST(IconFile, MalformedDirectoriesAreRefused)
                le32(offset) + QByteArray(tail, '\0');
     };
     Icon good;
-    good.readData(file(0, 1, 1, 8, 22, 8));
+    good.readData(toStd(file(0, 1, 1, 8, 22, 8)));
     EXPECT_EQ(good.width(), 32);
     EXPECT_EQ(good.height(), 16);
 
@@ -152,6 +153,6 @@ TEST(IconFile, MalformedDirectoriesAreRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.desc);
         Icon icon;
-        EXPECT_THROW_MSG(icon.readData(c.data), InvalidGraphicError, "Icon image is not valid");
+        EXPECT_THROW_MSG(icon.readData(toStd(c.data)), InvalidGraphicError, "Icon image is not valid");
     }
 }
