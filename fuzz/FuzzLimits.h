@@ -3,11 +3,10 @@
 #include "Exceptions.h"
 #include "JpegCodec.h"
 
-#include <QByteArray>
-#include <QtEndian>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Inputs whose header asks for more memory than this are skipped: the readers accept up to
 // a gigabyte, and decoding into that for every such input would starve the search (one
@@ -15,15 +14,21 @@
 // the refusal path stays covered.
 namespace fuzzlimits {
 
+inline uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
 inline constexpr uint64_t MaxPixelBytes = uint64_t(1) << 20;
 inline constexpr uint64_t ReaderLimit = uint64_t(1) << 30;
 
 // Whether decoding JPEG data with these settings would cost too much here, counted exactly as
 // the decoder counts before it allocates: its pixel store (3 bytes a pixel for colour, 1 for
 // grey) and libjpeg's own buffers (every coefficient of a progressive picture).
-inline bool jpegTooCostly(const QByteArray& stream, const photo::JpegSettings& settings)
+inline bool jpegTooCostly(const std::string& stream, const photo::JpegSettings& settings)
 {
-    if (stream.isEmpty())
+    if (stream.empty())
         return false;
     photo::DecodeCost cost;
     try {
@@ -40,18 +45,18 @@ inline bool bmpTooCostly(const uint8_t* data, size_t size)
 {
     if (size < 30)
         return false;
-    const bool core = qFromLittleEndian<uint32_t>(data + 14) == 12;
+    const bool core = le32(data + 14) == 12;
     uint64_t w, h, bits;
     if (core) {
-        w = qFromLittleEndian<uint16_t>(data + 18);
-        h = qFromLittleEndian<uint16_t>(data + 20);
-        bits = qFromLittleEndian<uint16_t>(data + 24);
+        w = le16(data + 18);
+        h = le16(data + 20);
+        bits = le16(data + 24);
     } else {
-        const int64_t sw = qFromLittleEndian<int32_t>(data + 18);
-        const int64_t sh = qFromLittleEndian<int32_t>(data + 22);
+        const int64_t sw = int32_t(le32(data + 18));
+        const int64_t sh = int32_t(le32(data + 22));
         w = uint64_t(sw < 0 ? -sw : sw);
         h = uint64_t(sh < 0 ? -sh : sh);
-        bits = qFromLittleEndian<uint16_t>(data + 28);
+        bits = le16(data + 28);
     }
     const uint64_t store = (w * bits + 31) / 32 * 4 * h;
     const uint64_t expanded = w * h * 3;

@@ -4,9 +4,9 @@
 #include "Exceptions.h"
 #include "FuzzLimits.h"
 
-#include <QBuffer>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace photo;
@@ -29,17 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return -1;  // kept out of the corpus
     Bitmap bitmap;
     try {
-        bitmap.readData(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+        bitmap.readData(std::string(reinterpret_cast<const char*>(data), size));
     } catch (const Exception&) {
         return 0;
     }
     const std::vector<uint8_t> pixels = allRows(bitmap);
 
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    bitmap.writeData(buffer);
     Bitmap back;
-    back.readData(buffer.data());  // a file this layer wrote must read: any throw is a finding
+    back.readData(writeToBytes(bitmap));  // a file this layer wrote must read: any throw is a finding
     if (back.width() != bitmap.width() || back.height() != bitmap.height() || back.bitCount() != bitmap.bitCount() ||
         allRows(back) != pixels)
         std::abort();

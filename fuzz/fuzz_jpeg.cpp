@@ -3,7 +3,7 @@
 #include "FuzzLimits.h"
 #include "JpegImage.h"
 
-#include <QByteArray>
+#include <string>
 
 using namespace photo;
 
@@ -11,9 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     JpegImage image;
     try {
-        const QByteArray stream(reinterpret_cast<const char*>(data), qsizetype(size));
-        image.readData(stream);
-        if (fuzzlimits::jpegTooCostly(stream, image.settings()))
+        image.readData(std::string(reinterpret_cast<const char*>(data), size));
+        if (fuzzlimits::jpegTooCostly(image.data()->stream, image.settings()))
             return -1;
         image.bitmap();
     } catch (const Exception&) {

@@ -3,15 +3,15 @@
 #include "Bitmap.h"
 #include "Orientation.h"
 
-#include <QByteArray>
 #include <cstdlib>
+#include <string_view>
 
 using namespace photo;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Raw: no copy with a terminating zero behind it, so a read one past the end is caught.
-    const QByteArray file = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    // A view, not a copy with a terminating zero behind it, so a read one past the end is caught.
+    const std::string_view file(reinterpret_cast<const char*>(data), size);
     const int orientation = exifOrientation(file);
     if (orientation < 0 || orientation > 8)
         std::abort();

@@ -5,7 +5,8 @@
 #include "JpegImage.h"
 #include "Picture.h"
 
-#include <QByteArray>
+#include <string>
+#include <string_view>
 
 using namespace photo;
 
@@ -16,7 +17,8 @@ bool costlyBitmap(const uint8_t* data, size_t size)
 {
     constexpr char name[] = "TBitmap";
     constexpr size_t nameLength = sizeof name - 1;
-    if (size < 1 + nameLength + 4 || data[0] != nameLength || QByteArrayView(data + 1, nameLength) != name)
+    if (size < 1 + nameLength + 4 || data[0] != nameLength ||
+        std::string_view(reinterpret_cast<const char*>(data) + 1, nameLength) != name)
         return false;
     const size_t start = 1 + nameLength + 4;
     return fuzzlimits::bmpTooCostly(data + start, size - start);
@@ -30,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return -1;
     Picture picture;
     try {
-        picture.readRecord(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+        picture.readRecord(std::string(reinterpret_cast<const char*>(data), size));
         if (auto jpeg = dynamic_cast<const JpegImage*>(picture.graphic())) {
             if (fuzzlimits::jpegTooCostly(jpeg->data()->stream, jpeg->settings()))
                 return -1;

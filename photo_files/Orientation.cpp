@@ -60,7 +60,7 @@ int orientationInExif(const uint8_t* payload, size_t size)
 
 }  // namespace
 
-int exifOrientation(const std::string& jpegFile)
+int exifOrientation(std::string_view jpegFile)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(jpegFile.data());
     const size_t n = size_t(jpegFile.size());

@@ -3,13 +3,14 @@
 #include "Bitmap.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace photo {
 
 // The EXIF orientation (1..8) in the first APP1 Exif segment before the scan of a JPEG
 // file's bytes; 0 when there is none or the data is malformed. Never reads out of bounds.
-int exifOrientation(const std::string& jpegFile);
+int exifOrientation(std::string_view jpegFile);
 // The same from the payloads of a file's APP1 segments, in file order (as libjpeg keeps them).
 int exifOrientation(const std::vector<std::string>& app1Payloads);
 
