@@ -81,7 +81,7 @@ std::string displayPath(const std::string& path)
     const auto* bytes = reinterpret_cast<const unsigned char*>(path.c_str());
     const size_t n = path.size();
     std::string shown;
-    shown.reserve(size_t(n));
+    shown.reserve(n);
     // Each part between slashes on its own: a part that is not UTF-8 is in some other
     // encoding (GBK from a Windows zip), where pieces that happen to decode would mislead,
     // so all of its non-ASCII bytes are escaped.

@@ -197,7 +197,7 @@ struct MemoryDestination {
 bool appendBytes(MemoryDestination& dest, size_t n) noexcept
 {
     try {
-        dest.out->append(reinterpret_cast<const char*>(dest.block), size_t(n));
+        dest.out->append(reinterpret_cast<const char*>(dest.block), n);
         return true;
     } catch (...) {
         return false;
