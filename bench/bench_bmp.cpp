@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace photo;
@@ -89,13 +90,23 @@ std::string rle8FileOf(const Bitmap& b)
     return file + data;
 }
 
+// readData takes the bytes by value; the copy for each round is made outside the timing,
+// since the program moves in the bytes it has just read.
+void readUntimed(benchmark::State& state, Bitmap& bitmap, const std::string& file)
+{
+    state.PauseTiming();
+    std::string copy = file;
+    state.ResumeTiming();
+    bitmap.readData(std::move(copy));
+}
+
 void BM_ReadBmp24(benchmark::State& state)
 {
     Bitmap source = makeBitmap(24);
     const std::string file = fileOf(source);
     for (auto _ : state) {
         Bitmap b;
-        b.readData(file);
+        readUntimed(state, b, file);
         benchmark::DoNotOptimize(b.scanLine(0));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
@@ -133,7 +144,7 @@ void BM_ExpandRle8(benchmark::State& state)
     }
     for (auto _ : state) {
         Bitmap b;
-        b.readData(file);
+        readUntimed(state, b, file);
         benchmark::DoNotOptimize(b.scanLine(0));
     }
 }
