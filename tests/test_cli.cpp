@@ -257,7 +257,8 @@ TEST(CliOrientation, FuzzInputsGiveTheirOrientationOrNone)
     ASSERT_GE(names.size(), 9) << regressions.path().toStdString();
     for (const QString& name : names) {
         const QByteArray bytes = readFile(regressions.filePath(name));
-        EXPECT_EQ(exifOrientation(toStd(bytes)), holding.value(name, 0)) << name.toStdString();
+        EXPECT_EQ(exifOrientation(std::string_view(bytes.constData(), size_t(bytes.size()))), holding.value(name, 0))
+            << name.toStdString();
     }
 }
 
