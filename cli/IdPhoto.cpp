@@ -9,7 +9,6 @@
 #include "MemoryBudget.h"
 #include "Orientation.h"
 #include "PhotoPipeline.h"
-#include "Picture.h"
 #include "ReadWarnings.h"
 #include "SizeCap.h"
 
@@ -19,22 +18,84 @@
 
 namespace {
 
-// The photo as shown upright, a JPEG decoded at 1 / 2^scale. Each call decodes anew from
-// the file's data (shared, not copied), so that the scale is never that of an earlier decode.
-photo::Bitmap uprightBitmap(const photo::Graphic& graphic, int scale, int orientation)
-{
-    photo::Bitmap bitmap;
-    if (auto* jpeg = dynamic_cast<const photo::JpegImage*>(&graphic)) {
-        photo::JpegImage copy;
-        copy.assign(*jpeg);
-        copy.settings().decodeScale = uint8_t(scale);
-        photo::decodeKeepingPartialRows(copy);
-        bitmap.assign(copy);
-    } else {
-        bitmap.assign(graphic);
+// The photo a crop is cut from, upright, decoded at whatever scale the crop turns out to
+// need. A JPEG is read from its file through this thread's reader, as the stretch reads it;
+// a finer decode reads the file again. Holds the photo's share of the memory budget.
+class CropSource {
+public:
+    CropSource(const std::string& input, const photo::AdjustOptions& options, photo::MemoryBudget& budget)
+        : input_(input)
+    {
+        if (!photo::isJpegFileName(input)) {
+            photo::OpenedPhoto opened = photo::openPhotoFile(input, options, budget);  // decoded already
+            reservation_ = std::move(opened.reservation);
+            bitmap_.assign(*opened.graphic);
+            width_ = bitmap_.width();
+            height_ = bitmap_.height();
+            return;
+        }
+        photo::JpegFileReader& reader = photo::threadJpegReader();
+        const photo::jpegcodec::Header header = reader.open(input, options.autoOrient);
+        orientation_ = options.autoOrient ? photo::exifOrientation(reader.app1Segments()) : 0;
+        const bool swap = photo::orientationSwapsAxes(orientation_);
+        fullWidth_ = header.width;
+        fullHeight_ = header.height;
+        width_ = swap ? header.height : header.width;
+        height_ = swap ? header.width : header.height;
+        if (!options.exact) {
+            for (size_t s = 0; s < blocks_.size(); ++s)
+                blocks_[s] = reader.sampleBlock(int(s));
+            if (swap)
+                blocks_ = photo::turnedBlocks(blocks_);
+        }
+        // The region, and with it the scale, is known only after a face search: reserve for
+        // a full-size decode, so that no decode here ever needs room beyond its reservation
+        // while other photos hold the rest of the budget.
+        reservation_ = budget.reserve(photo::jpegAdjustCost(reader.decodeCost(photo::jpegDefaults), orientation_));
+        readerOpen_ = true;
     }
-    return orientation >= 2 ? photo::orientBitmap(bitmap, orientation) : bitmap;
-}
+
+    ~CropSource()
+    {
+        if (readerOpen_)
+            photo::threadJpegReader().close();
+    }
+
+    bool isJpeg() const { return fullWidth_ > 0; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    const photo::SampleBlocks& blocks() const { return blocks_; }
+    const photo::MemoryReservation& reservation() const { return reservation_; }
+
+    // The upright photo at 1 / 2^scale (a BMP only at full size).
+    photo::Bitmap decode(int scale)
+    {
+        if (!isJpeg())
+            return bitmap_;
+        photo::JpegFileReader& reader = photo::threadJpegReader();
+        if (!readerOpen_) {
+            const photo::jpegcodec::Header header = reader.open(input_);
+            if (header.width != fullWidth_ || header.height != fullHeight_)
+                throw photo::ReadError(photo::msg::fileChanged(photo::displayPath(input_)));
+        }
+        readerOpen_ = false;  // a decode closes the file, however it ends
+        photo::JpegSettings settings = photo::jpegDefaults;
+        settings.decodeScale = uint8_t(scale);
+        photo::Bitmap decoded;
+        photo::decodeKeepingPartialRows(reader, settings, decoded);
+        return orientation_ >= 2 ? photo::orientBitmap(decoded, orientation_) : decoded;
+    }
+
+private:
+    std::string input_;
+    photo::MemoryReservation reservation_;
+    photo::Bitmap bitmap_;  // a BMP's pixels
+    int orientation_ = 0;
+    int fullWidth_ = 0, fullHeight_ = 0;  // a JPEG's size as stored
+    int width_ = 0, height_ = 0;          // upright
+    photo::SampleBlocks blocks_ = photo::LumaBlocks;
+    bool readerOpen_ = false;
+};
 
 photo::Bitmap cropBitmap(const photo::Bitmap& source, const PixelRect& r)
 {
@@ -78,39 +139,23 @@ IdPhoto makeIdPhoto(const std::string& input, const photo::AdjustOptions& option
         throw photo::Exception("Face detection is not available");
 
     const photo::ReadWarningScope collected;
-    IdPhoto result;
-    {
-        // The region, and with it the scale a crop is decoded at, is known only after the
-        // search: reserve for a full-size decode, so that no decode here ever needs room
-        // beyond its reservation while other photos hold the rest of the budget.
-        photo::AdjustOptions reserveFull = sized;
-        reserveFull.exact = true;
-        photo::OpenedPhoto opened = photo::openPhotoFile(input, reserveFull, budget);
-        const photo::MemoryScope scope(opened.reservation);
+    // With --strict a damaged photo fails as soon as it is read, before the crop.
+    auto checkStrict = [&] {
         if (options.strict && !collected.warnings().empty())
             throw photo::InvalidGraphicError(collected.warnings().summary());
-        const photo::Graphic& graphic = *opened.graphic;
-        const auto* jpeg = dynamic_cast<const photo::JpegImage*>(&graphic);
-        const bool isJpeg = jpeg != nullptr;
-        const int orientation = opened.orientation;
-        const bool swap = photo::orientationSwapsAxes(orientation);
-        // Full-size pixels: a JPEG image reports its size at the decode scale set for a stretch.
-        const int fullWidth = isJpeg ? jpeg->data()->width : graphic.width();
-        const int fullHeight = isJpeg ? jpeg->data()->height : graphic.height();
-        const int width = swap ? fullHeight : fullWidth;
-        const int height = swap ? fullWidth : fullHeight;
+    };
+    IdPhoto result;
+    {
+        CropSource source(input, options, budget);
+        const photo::MemoryScope scope(source.reservation());
+        checkStrict();
+        const int width = source.width(), height = source.height();
 
         // The least scale that keeps the target's pixels in a region of the photo, counted in
         // the coarsest colour component's samples; 0 (full size) with --exact.
-        photo::SampleBlocks blocks = photo::LumaBlocks;
-        if (isJpeg && !options.exact) {
-            blocks = photo::jpegcodec::sampleBlocks(jpeg->data()->stream);
-            if (swap)
-                blocks = photo::turnedBlocks(blocks);
-        }
         auto scaleFor = [&](const PixelRect& r) {
-            return isJpeg && !options.exact
-                       ? photo::chooseDecodeScale(r.width, r.height, rules.width, rules.height, blocks)
+            return source.isJpeg() && !options.exact
+                       ? photo::chooseDecodeScale(r.width, r.height, rules.width, rules.height, source.blocks())
                        : 0;
         };
         PixelRect region = centredCrop(width, height, rules.width, rules.height);
@@ -124,8 +169,10 @@ IdPhoto makeIdPhoto(const std::string& input, const photo::AdjustOptions& option
             // decode's cost at any scale, so a second decode costs about as much as the first.
             // The module shrinks a larger picture to its search size itself.
             const PixelRect half{0, 0, region.width / 2, region.height / 2};
-            decodedScale = isJpeg ? std::min(faceSearchScale(width, height, faces->searchSize()), scaleFor(half)) : 0;
-            decoded = uprightBitmap(graphic, decodedScale, orientation);
+            decodedScale =
+                source.isJpeg() ? std::min(faceSearchScale(width, height, faces->searchSize()), scaleFor(half)) : 0;
+            decoded = source.decode(decodedScale);
+            checkStrict();
             if (const std::optional<PixelRect> box = faces->find(decoded))
                 region = faceCrop(width, height, scaleRect(*box, decoded.width(), decoded.height(), width, height),
                                   rules.width, rules.height);
@@ -137,9 +184,9 @@ IdPhoto makeIdPhoto(const std::string& input, const photo::AdjustOptions& option
         const int scale = scaleFor(region);
         if (decodedScale < 0 || scale < decodedScale) {
             decoded = photo::Bitmap();  // one decoded copy at a time
-            decoded = uprightBitmap(graphic, scale, orientation);
+            decoded = source.decode(scale);
+            checkStrict();
         }
-        opened.graphic.reset();
         photo::Bitmap cropped =
             cropBitmap(decoded, scaleRect(region, width, height, decoded.width(), decoded.height()));
         decoded = photo::Bitmap();

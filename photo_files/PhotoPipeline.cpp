@@ -38,8 +38,6 @@ constexpr int64_t MinSamples = 24, MinSide = 3;
 // Only the extension chooses the kind, and messages show the name readably.
 std::unique_ptr<Graphic> graphicForPath(const std::string& path) { return graphicForFileName(displayPath(path)); }
 
-bool isJpegFileName(const std::string& path) { return dynamic_cast<JpegImage*>(graphicForPath(path).get()) != nullptr; }
-
 void reportPartialDecode(const JpegError& e)
 {
     std::string what = e.message();
@@ -55,8 +53,7 @@ void reportPartialDecode(const JpegError& e)
 std::unique_ptr<JpegImage> adjustJpegFile(const std::string& input, const AdjustOptions& options, MemoryBudget& budget,
                                           const std::function<void()>& checkStrict)
 {
-    // Each worker keeps one reader, and with it one read buffer, for all its photos.
-    thread_local JpegFileReader reader;
+    JpegFileReader& reader = threadJpegReader();
     const jpegcodec::Header header = reader.open(input, options.autoOrient);
     const int orientation = options.autoOrient ? exifOrientation(reader.app1Segments()) : 0;
     const bool swap = orientationSwapsAxes(orientation);  // the target meets such a photo sideways
@@ -69,22 +66,11 @@ std::unique_ptr<JpegImage> adjustJpegFile(const std::string& input, const Adjust
             blocks[size_t(s)] = reader.sampleBlock(s);
         settings.decodeScale = uint8_t(chooseDecodeScale(header.width, header.height, tw, th, blocks));
     }
-    const DecodeCost decode = reader.decodeCost(settings);
-    uint64_t cost = decode.total() + stretchWork(std::max(decode.width, decode.height), decode.height);
-    if (orientation >= 2)
-        cost += bytes24(decode.height, decode.width) + uint64_t(decode.width) * 3 +
-                uint64_t(std::max(decode.width, decode.height)) * sizeof(void*);
-    const MemoryReservation reservation = budget.reserve(cost);
+    const MemoryReservation reservation = budget.reserve(jpegAdjustCost(reader.decodeCost(settings), orientation));
     const MemoryScope scope(reservation);
 
     Bitmap decoded;
-    try {
-        reader.decode(settings, decoded);
-    } catch (const JpegError& e) {
-        if (decoded.empty())
-            throw;
-        reportPartialDecode(e);
-    }
+    decodeKeepingPartialRows(reader, settings, decoded);
     checkStrict();
     if (settings.decodeScale == 0) {
         // The program's own steps on the full decode.
@@ -106,15 +92,32 @@ std::unique_ptr<JpegImage> adjustJpegFile(const std::string& input, const Adjust
 
 }  // namespace
 
-void decodeKeepingPartialRows(const JpegImage& jpeg)
+void decodeKeepingPartialRows(JpegFileReader& reader, const JpegSettings& settings, Bitmap& out)
 {
     try {
-        jpeg.bitmap();
+        reader.decode(settings, out);
     } catch (const JpegError& e) {
-        if (!jpeg.decodeFailed() || jpeg.bitmap().empty())
+        if (out.empty())
             throw;
         reportPartialDecode(e);
     }
+}
+
+JpegFileReader& threadJpegReader()
+{
+    thread_local JpegFileReader reader;
+    return reader;
+}
+
+bool isJpegFileName(const std::string& path) { return dynamic_cast<JpegImage*>(graphicForPath(path).get()) != nullptr; }
+
+uint64_t jpegAdjustCost(const DecodeCost& decode, int orientation)
+{
+    uint64_t cost = decode.total() + stretchWork(std::max(decode.width, decode.height), decode.height);
+    if (orientation >= 2)
+        cost += bytes24(decode.height, decode.width) + uint64_t(decode.width) * 3 +
+                uint64_t(std::max(decode.width, decode.height)) * sizeof(void*);
+    return cost;
 }
 
 SampleBlocks turnedBlocks(const SampleBlocks& blocks)
@@ -162,7 +165,6 @@ OpenedPhoto openPhotoFile(const std::string& input, const AdjustOptions& options
         jpeg->readData(std::move(bytes));  // the header only; the image keeps the bytes
         const std::string& stream = jpeg->data()->stream;
         photo.orientation = options.autoOrient ? exifOrientation(stream) : 0;
-        const bool turn = photo.orientation >= 2;
         if (!options.exact) {
             // The target is upright, so a photo that will be turned a quarter meets it sideways.
             const bool swap = orientationSwapsAxes(photo.orientation);
@@ -170,13 +172,8 @@ OpenedPhoto openPhotoFile(const std::string& input, const AdjustOptions& options
                 uint8_t(chooseDecodeScale(swap ? jpeg->height() : jpeg->width(), swap ? jpeg->width() : jpeg->height(),
                                           options.targetWidth, options.targetHeight));
         }
-        if (!stream.empty()) {  // an empty file fails at its first decode, allocating nothing
-            const DecodeCost decode = jpegcodec::decodeCost(stream, jpeg->settings());
-            cost += decode.total() + stretchWork(std::max(decode.width, decode.height), decode.height);
-            if (turn)
-                cost += bytes24(decode.height, decode.width) + uint64_t(decode.width) * 3 +
-                        uint64_t(std::max(decode.width, decode.height)) * sizeof(void*);
-        }
+        if (!stream.empty())  // an empty file fails at its first decode, allocating nothing
+            cost += jpegAdjustCost(jpegcodec::decodeCost(stream, jpeg->settings()), photo.orientation);
     } else {
         const DecodeCost decode = bmpDecodeCost(bytes);
         cost += decode.total() + stretchWork(decode.width, decode.height);

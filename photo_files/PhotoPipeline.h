@@ -2,6 +2,7 @@
 
 #include "Adjust.h"
 #include "JpegCodec.h"
+#include "JpegFileSource.h"
 #include "JpegImage.h"
 #include "MemoryBudget.h"
 #include "ReadWarnings.h"
@@ -37,9 +38,20 @@ SampleBlocks turnedBlocks(const SampleBlocks& blocks);
 int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight,
                       const SampleBlocks& blocks = LumaBlocks);
 
-// Decodes the JPEG now. A decode that fails after some rows were read keeps those rows and
-// reports the failure as a read warning; any other failure throws.
-void decodeKeepingPartialRows(const JpegImage& jpeg);
+// Decodes the JPEG file the reader has open into out. A decode that fails after some rows
+// were read keeps those rows and reports the failure as a read warning; any other failure
+// throws.
+void decodeKeepingPartialRows(JpegFileReader& reader, const JpegSettings& settings, Bitmap& out);
+
+// This thread's reader, and with it its read buffer, kept from photo to photo.
+JpegFileReader& threadJpegReader();
+
+// Whether a photo file of this name is read as a JPEG (the extension chooses).
+bool isJpegFileName(const std::string& path);
+
+// What a JPEG decoded with these settings holds at most, with the stretch after it and a
+// turn to upright when orientation asks for one.
+uint64_t jpegAdjustCost(const DecodeCost& decode, int orientation);
 
 // Reads a photo file for showing and stretching, as the program opens it: the graphic its
 // extension chooses, except that a JPEG whose EXIF orientation is 2..8 comes back turned

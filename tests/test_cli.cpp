@@ -674,13 +674,17 @@ TEST(CliDamage, DamagedPhotosAreAdjustedAndListedAsWarningsOrWithStrictFail)
         expectIdPhoto(tmp.filePath("out/") + QFileInfo(c.name).completeBaseName() + ".jpg");
     }
 
-    const CliRun strict = runCli({"--strict", tmp.filePath("in"), "-o", tmp.filePath("strict")});
-    EXPECT_EQ(strict.code, 1) << strict.err.toStdString();
-    EXPECT_TRUE(strict.err.contains("失败 / Failed (4):")) << strict.err.toStdString();
-    EXPECT_FALSE(strict.err.contains("Warnings")) << strict.err.toStdString();
-    for (const Case& c : cases)
-        EXPECT_TRUE(strict.err.contains(c.warning)) << c.warning << "\n" << strict.err.toStdString();
-    EXPECT_EQ(QDir(tmp.filePath("strict")).entryList(QDir::Files), QStringList({"good.jpg"}));
+    // --strict fails every damaged photo, however it is fitted.
+    for (const char* fit : {"stretch", "crop"}) {
+        const QString out = tmp.filePath("strict-") + fit;
+        const CliRun strict = runCli({"--strict", "--fit", fit, tmp.filePath("in"), "-o", out});
+        EXPECT_EQ(strict.code, 1) << fit << "\n" << strict.err.toStdString();
+        EXPECT_TRUE(strict.err.contains("失败 / Failed (4):")) << fit << "\n" << strict.err.toStdString();
+        EXPECT_FALSE(strict.err.contains("Warnings")) << fit << "\n" << strict.err.toStdString();
+        for (const Case& c : cases)
+            EXPECT_TRUE(strict.err.contains(c.warning)) << c.warning << "\n" << strict.err.toStdString();
+        EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList({"good.jpg"})) << fit;
+    }
 
     // A crop decodes the photo its own way, and must keep what was read just the same.
     const CliRun crop = runCli({"--fit", "crop", tmp.filePath("in"), "-o", tmp.filePath("crop")});
