@@ -64,7 +64,7 @@ void FaceFinder::load()
                                " is not a face module of this version");
     // One detector now, so that a missing or broken cascade is reported before any photo.
     char error[ErrorSize] = {};
-    void* first = open_(cascadePath_.empty() ? nullptr : cascadePath_.c_str(), error, sizeof error);
+    void* first = open_(cascadePath_.empty() ? nullptr : cascadePath_.c_str(), searchSize_, error, sizeof error);
     if (!first)
         throw photo::Exception("Face detection is not available: " + std::string(error));
     idle_.push_back(first);
@@ -83,7 +83,7 @@ void* FaceFinder::takeDetector()
     }
     // Loaded outside the lock: another worker may search meanwhile.
     char error[ErrorSize] = {};
-    void* d = open_(cascadePath_.empty() ? nullptr : cascadePath_.c_str(), error, sizeof error);
+    void* d = open_(cascadePath_.empty() ? nullptr : cascadePath_.c_str(), searchSize_, error, sizeof error);
     if (!d)
         throw photo::Exception(error);
     return d;

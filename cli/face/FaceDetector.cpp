@@ -4,6 +4,7 @@
 #include "FaceModuleApi.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/ocl.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -34,11 +35,27 @@ void setError(char* error, size_t size, const std::string& message)
         std::snprintf(error, size, "%s", message.c_str());
 }
 
+// A first search costs about twice what the next ones do: OpenCV looks for an OpenCL
+// runtime (a search this small gains nothing from one), starts the threads that share the
+// search, and the detector allocates and first touches its working memory, which then only
+// grows. A search of a plain square of the search size does all of that, here, where the
+// command opens the module on a second thread while it decodes the photo.
+void warmUp(Detector& detector, int searchSize)
+{
+    cv::ocl::setUseOpenCL(false);
+    if (searchSize <= 0)
+        return;
+    const cv::Mat plain(searchSize, searchSize, CV_8UC1, cv::Scalar(128));
+    std::vector<cv::Rect> faces;
+    detector.cascade.detectMultiScale(plain, faces, ScaleStep, MinNeighbours);
+}
+
 }  // namespace
 
 PHOTOADJUST_FACE_EXPORT int photoadjust_face_api_version(void) { return PHOTOADJUST_FACE_API_VERSION; }
 
-PHOTOADJUST_FACE_EXPORT void* photoadjust_face_open(const char* cascadePath, char* error, size_t errorSize)
+PHOTOADJUST_FACE_EXPORT void* photoadjust_face_open(const char* cascadePath, int searchSize, char* error,
+                                                    size_t errorSize)
 {
     const std::string path = cascadePath && *cascadePath ? cascadePath : PHOTOADJUST_FACE_CASCADE;
     try {
@@ -49,6 +66,7 @@ PHOTOADJUST_FACE_EXPORT void* photoadjust_face_open(const char* cascadePath, cha
             setError(error, errorSize, "Cannot load the face cascade " + path);
             return nullptr;
         }
+        warmUp(*detector, searchSize);
         return detector.release();
     } catch (const std::exception& e) {
         setError(error, errorSize, "Cannot load the face cascade " + path + ": " + e.what());
@@ -67,6 +85,7 @@ PHOTOADJUST_FACE_EXPORT int photoadjust_face_find(void* handle, const Photoadjus
     }
     try {
         auto* detector = static_cast<Detector*>(handle);
+        cv::ocl::setUseOpenCL(false);  // a setting of each thread: this one may not have opened it
         const cv::Mat bgr(image->height, image->width, CV_8UC3, const_cast<uint8_t*>(image->bgr),
                           size_t(image->stride));
         // Shrunk before the grey conversion: area averaging keeps the features the cascade

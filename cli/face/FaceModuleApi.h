@@ -12,7 +12,7 @@
 extern "C" {
 #endif
 
-#define PHOTOADJUST_FACE_API_VERSION 1
+#define PHOTOADJUST_FACE_API_VERSION 2
 
 // 24-bit pixels, blue, green, red, rows top-down, `stride` bytes apart.
 typedef struct PhotoadjustFaceImage {
@@ -32,8 +32,10 @@ typedef struct PhotoadjustFaceBox {
 // The version the module was built with; the command refuses any other.
 typedef int (*PhotoadjustFaceApiVersionFn)(void);
 // A detector holding one loaded cascade (cascadePath NULL or empty: the module's default).
-// One detector searches one image at a time; NULL on failure, with a message in error.
-typedef void* (*PhotoadjustFaceOpenFn)(const char* cascadePath, char* error, size_t errorSize);
+// With searchSize > 0 it is also made ready to search pictures of that size, so that its
+// first search costs what the others do. One detector searches one image at a time; NULL
+// on failure, with a message in error.
+typedef void* (*PhotoadjustFaceOpenFn)(const char* cascadePath, int searchSize, char* error, size_t errorSize);
 // Searches the image, first shrunk so that its longer side is at most searchSize pixels
 // (0: as it is), for the largest frontal face. 1: found, box set in the image's own
 // pixels; 0: none; -1: failed, with a message in error.
