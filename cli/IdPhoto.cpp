@@ -81,6 +81,7 @@ public:
         readerOpen_ = false;  // a decode closes the file, however it ends
         photo::JpegSettings settings = photo::jpegDefaults;
         settings.decodeScale = uint8_t(scale);
+        settings.greyPalette = scale == 0;  // a scaled decode is stretched as it is
         photo::Bitmap decoded;
         photo::decodeKeepingPartialRows(reader, settings, decoded);
         return orientation_ >= 2 ? photo::orientBitmap(decoded, orientation_) : decoded;

@@ -451,6 +451,8 @@ void setDecodeParameters(jpeg_decompress_struct& cinfo, const JpegSettings& s, b
     cinfo.do_block_smoothing = s.decodeSmoothing ? TRUE : FALSE;
     if (s.grayOnly)
         cinfo.out_color_space = JCS_GRAYSCALE;
+    else if (!s.greyPalette && cinfo.out_color_space == JCS_GRAYSCALE)
+        cinfo.out_color_space = JCS_EXT_BGR;  // libjpeg repeats the grey in each component
     // Four-component data comes out as CMYK and is converted here: libjpeg has no CMYK to
     // RGB conversion, and 4-byte pixels must never reach 3-byte rows. It is not reduced to
     // a palette (libjpeg's colour quantizer takes three components only).
@@ -490,7 +492,7 @@ struct EmbeddedProfile {
 EmbeddedProfile embeddedProfile(Decompressor& d, bool cmyk)
 {
     auto& cinfo = d.info();
-    if (!photo::colorManagement() || cinfo.out_color_space == JCS_GRAYSCALE)
+    if (!photo::colorManagement() || cinfo.out_color_space == JCS_GRAYSCALE || cinfo.jpeg_color_space == JCS_GRAYSCALE)
         return {};
     size_t chunkBytes = 0;
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)

@@ -22,6 +22,9 @@ struct JpegSettings {
     bool progressiveData = false;
     uint8_t decodeScale = 0;  // decode at 1 / 2^decodeScale, 0..3
     bool decodeSmoothing = true;
+    // A greyscale photo decodes to a palette of 236 greys, dithered, as the program shows
+    // it; false: to 24 bits, every grey level kept (for a stretch that averages them anyway).
+    bool greyPalette = true;
 };
 
 // Settings every new JPEG image starts with. The program sets the depth once at start

@@ -65,6 +65,7 @@ std::unique_ptr<JpegImage> adjustJpegFile(const std::string& input, const Adjust
         for (int s = 0; s <= 3; ++s)
             blocks[size_t(s)] = reader.sampleBlock(s);
         settings.decodeScale = uint8_t(chooseDecodeScale(header.width, header.height, tw, th, blocks));
+        settings.greyPalette = settings.decodeScale == 0;
     }
     const MemoryReservation reservation = budget.reserve(jpegAdjustCost(reader.decodeCost(settings), orientation));
     const MemoryScope scope(reservation);

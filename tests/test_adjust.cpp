@@ -87,7 +87,7 @@ void expectFreshTargetImage(const JpegImage& result, const std::string& desc)
     EXPECT_TRUE(s.encodeQuality == d.encodeQuality && s.grayOnly == d.grayOnly && s.decodeSpeed == d.decodeSpeed &&
                 s.decodeDepth == d.decodeDepth && s.showProgressively == d.showProgressively &&
                 s.progressiveData == d.progressiveData && s.decodeScale == d.decodeScale &&
-                s.decodeSmoothing == d.decodeSmoothing)
+                s.decodeSmoothing == d.decodeSmoothing && s.greyPalette == d.greyPalette)
         << desc << ": the result starts from the default settings";
 }
 

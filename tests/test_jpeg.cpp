@@ -269,6 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  8, -1, false, Orange, 6},
                       DecodeCase{"gray_data_is_8_bit_with_236_levels", true, {}, 8, 236, true, OrangeGray, 2},
+                      DecodeCase{"gray_data_without_palette_is_24_bit_grey", true,
+                                 [](JpegSettings& s) { s.greyPalette = false; }, 24, 0, false, OrangeGray, 2},
                       DecodeCase{"gray_only_on_colour_data", false, [](JpegSettings& s) { s.grayOnly = true; }, 8, 236,
                                  true, OrangeGray, 2}),
     [](const auto& info) { return std::string(info.param.desc); });
