@@ -4,7 +4,9 @@
 #    float decode, on a set of real photographs with fine detail (scikit-image's data photos
 #    from Debian, as they are and mirror-tiled up to 24 megapixels);
 #  - one photo, whole process, median of RUNS: the command against djpeg -scale 1/8 (the
-#    decoder's own floor) and vipsthumbnail, on noisy 24-megapixel photos and real ones;
+#    decoder's own floor), djpeg at the scale the command decodes the photo at where its
+#    quality rule asks for a finer one, and vipsthumbnail, on noisy 24-megapixel photos and
+#    real ones;
 #  - the batch form: -j 2 against -j 1, beside two djpeg processes against one on the same
 #    files; peak memory of 100 and of 500 photos; page faults of one photo.
 # Prints the figures and whether each target was met. Run as root on Debian 12 (it installs
@@ -166,15 +168,51 @@ hf() {  # name, runs, command...
 
 timed=(photo.jpg photo-heavy.jpg set/retina.jpg set/rocket.jpg set/page-tiled-6000x4000.jpg
        set/gravel-tiled-4032x3024.jpg set/hubble_deep_field-tiled-4000x6000.jpg)
+# The scale the command decodes a photo at, by its rule (each output pixel averages at least
+# 24 samples of the coarsest colour component, at least 3 each way): where that is finer
+# than 1/8, djpeg at the same scale is the decoder's floor for the work the rule asks for.
+cat >scale.py <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+i = 2
+while i + 4 <= len(data):
+    marker, length = data[i + 1], int.from_bytes(data[i + 2:i + 4], 'big')
+    if marker in (0xC0, 0xC1, 0xC2):
+        h, w, n = int.from_bytes(data[i + 5:i + 7], 'big'), int.from_bytes(data[i + 7:i + 9], 'big'), data[i + 9]
+        samp = [(data[i + 11 + 3 * c] >> 4, data[i + 11 + 3 * c] & 15) for c in range(n)]
+        break
+    i += 2 + length
+hmax, vmax = max(s[0] for s in samp), max(s[1] for s in samp)
+scale = 0
+for s in (1, 2, 3):
+    # libjpeg-turbo decodes a subsampled component at a finer DCT scale where that spares
+    # upsampling it; a sample then covers fewer of the photo's pixels.
+    least, bw, bh = 8 >> s, 0, 0
+    for hc, vc in samp:
+        size = least
+        while size < 8 and (hmax * least) % (hc * size * 2) == 0 and (vmax * least) % (vc * size * 2) == 0:
+            size *= 2
+        bw, bh = max(bw, 8 * hmax // (hc * size)), max(bh, 8 * vmax // (vc * size))
+    if w < 3 * 110 * bw or h < 3 * 140 * bh or w * h < 24 * 110 * 140 * bw * bh:
+        break
+    scale = s
+print(1 << scale)
+PY
 echo "batch-bench: timing one photo (median of $runs runs each)"
 single=()
 for p in "${timed[@]}"; do
   b=$(basename "$p" .jpg)
+  d=$("$py" scale.py "$p")
   single+=("$b" "$("$py" -c 'import sys; from PIL import Image; print("%dx%d" % Image.open(sys.argv[1]).size)' "$p")"
     "$(hf "$b-cli" "$runs" "$cli $p out/$b-cli.jpg")"
     "$(hf "$b-exact" "$runs" "$cli --exact $p out/$b-exact.jpg")"
     "$(hf "$b-vips" "$runs" "vipsthumbnail $p -s 110x140! -o $work/out/$b-vips.jpg[Q=90]")"
-    "$(hf "$b-djpeg" "$runs" "djpeg -dct float -scale 1/8 -outfile /dev/null $p")")
+    "$(hf "$b-djpeg" "$runs" "djpeg -dct float -scale 1/8 -outfile /dev/null $p")" "$d")
+  if ((d == 8)); then
+    single+=("${single[-2]}")
+  else
+    single+=("$(hf "$b-djpeg-$d" "$runs" "djpeg -dct float -scale 1/$d -outfile /dev/null $p")")
+  fi
 done
 
 # Minor page faults and peak memory of one photo, as the kernel counts them.
@@ -231,12 +269,17 @@ rows = []
 def row(label, value, target, ok):
     rows.append(f"  {label:<58} {value:>7}   target {target:<8} {'met' if ok else 'MISSED'}")
 print("One photo, whole process, median (ms):")
-print(f"  {'photo':36} {'size':>10} {'cli':>7} {'--exact':>8} {'vips':>7} {'djpeg/8':>8}")
-for i in range(0, len(single), 6):
+print(f"  {'photo':36} {'size':>10} {'cli':>7} {'--exact':>8} {'vips':>7} {'djpeg/8':>8}  scale  {'djpeg':>7}")
+for i in range(0, len(single), 8):
     name, size = single[i], single[i + 1]
     t_cli, t_exact, t_vips, t_djpeg = map(float, single[i + 2:i + 6])
-    print(f"  {name:36} {size:>10} {t_cli*1e3:7.1f} {t_exact*1e3:8.1f} {t_vips*1e3:7.1f} {t_djpeg*1e3:8.1f}")
-    row(f"{name}: cli / djpeg -scale 1/8", f"{t_cli/t_djpeg:.3f}", "<= 1.15", t_cli / t_djpeg <= 1.15)
+    d, t_same = int(single[i + 6]), float(single[i + 7])
+    print(f"  {name:36} {size:>10} {t_cli*1e3:7.1f} {t_exact*1e3:8.1f} {t_vips*1e3:7.1f} {t_djpeg*1e3:8.1f}"
+          f"  1/{d:<3}  {t_same*1e3:7.1f}")
+    finer = "" if d == 8 else f" (decoded at 1/{d})"
+    row(f"{name}: cli / djpeg -scale 1/8{finer}", f"{t_cli/t_djpeg:.3f}", "<= 1.15", t_cli / t_djpeg <= 1.15)
+    if d != 8:
+        row(f"{name}: cli / djpeg -scale 1/{d}", f"{t_cli/t_same:.3f}", "<= 1.15", t_cli / t_same <= 1.15)
     row(f"{name}: cli / vipsthumbnail", f"{t_cli/t_vips:.3f}", "<= 0.55", t_cli / t_vips <= 0.55)
 print(f"Batch of {n} photos of 4000 x 3000, median:")
 print(f"  photoadjust-cli -j 1 {t_j1:7.2f} s ({n/t_j1:5.1f} photos/s)   -j 2 {t_j2:7.2f} s ({n/t_j2:5.1f} photos/s)")
