@@ -7,6 +7,7 @@
 // search time in milliseconds, wall clock and CPU (all threads).
 #include "Bitmap.h"
 #include "FaceFinder.h"
+#include "PictureFixtures.h"
 
 #include <QImage>
 #include <QString>
@@ -17,6 +18,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+using testsupport::toBitmap;
 
 namespace {
 
@@ -31,23 +34,6 @@ double cpuMs()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-photo::Bitmap toBitmap(const QImage& image)
-{
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-    photo::Bitmap bitmap;
-    bitmap.create(rgb.width(), rgb.height(), 24);
-    for (int y = 0; y < rgb.height(); ++y) {
-        const uchar* in = rgb.constScanLine(y);
-        uint8_t* out = bitmap.scanLine(y);
-        for (int x = 0; x < rgb.width(); ++x) {
-            out[3 * x] = in[3 * x + 2];
-            out[3 * x + 1] = in[3 * x + 1];
-            out[3 * x + 2] = in[3 * x];
-        }
-    }
-    return bitmap;
 }
 
 }  // namespace
@@ -73,12 +59,15 @@ int main(int argc, char** argv)
     FaceFinder first(PHOTOADJUST_FACE_MODULE, cascade, search);
     first.load();
     const double openMs = msSince(start);
-    // The module is in memory now: a second finder's load is the cascade alone.
+    // The module is in memory now: a second finder's load is its cascade and the search of a
+    // plain square that readies its detector.
     start = std::chrono::steady_clock::now();
     FaceFinder finder(PHOTOADJUST_FACE_MODULE, cascade, search);
     finder.load();
     const double cascadeMs = msSince(start);
-    std::printf("# module and cascade %.1f ms, cascade alone %.1f ms, search size %d\n", openMs, cascadeMs, search);
+    std::printf("# module, cascade and readying search %.1f ms, cascade and readying search alone %.1f ms,"
+                " search size %d\n",
+                openMs, cascadeMs, search);
 
     for (const std::string& name : pictures) {
         const QImage image(QString::fromStdString(name));

@@ -43,8 +43,7 @@ public:
         width_ = swap ? header.height : header.width;
         height_ = swap ? header.width : header.height;
         if (!options.exact) {
-            for (size_t s = 0; s < blocks_.size(); ++s)
-                blocks_[s] = reader.sampleBlock(int(s));
+            blocks_ = reader.sampleBlocks();
             if (swap)
                 blocks_ = photo::turnedBlocks(blocks_);
         }

@@ -767,7 +767,7 @@ std::vector<std::string> SourceDecoder::app1Segments() const
 
 namespace {
 
-// See SourceDecoder::sampleBlock; the header must have been read.
+// The sample block at 1 / 2^scale (see SampleBlock); the header must have been read.
 SampleBlock sampleBlockOf(Decompressor& d, int scale)
 {
     auto& cinfo = d.info();
@@ -791,13 +791,21 @@ SampleBlock sampleBlockOf(Decompressor& d, int scale)
     return block;
 }
 
+SampleBlocks sampleBlocksOf(Decompressor& d)
+{
+    SampleBlocks blocks;
+    for (size_t s = 0; s < blocks.size(); ++s)
+        blocks[s] = sampleBlockOf(d, int(s));
+    return blocks;
+}
+
 }  // namespace
 
-SampleBlock SourceDecoder::sampleBlock(int scale)
+SampleBlocks SourceDecoder::sampleBlocks()
 {
     if (!impl_->headerRead)
         readHeader(false);
-    return sampleBlockOf(impl_->d, scale);
+    return sampleBlocksOf(impl_->d);
 }
 
 SampleBlocks sampleBlocks(const std::string& stream)
@@ -805,10 +813,7 @@ SampleBlocks sampleBlocks(const std::string& stream)
     Decompressor d(stream);
     if (!d.runReadHeader())
         d.fail();
-    SampleBlocks blocks;
-    for (int s = 0; s <= 3; ++s)
-        blocks[size_t(s)] = sampleBlockOf(d, s);
-    return blocks;
+    return sampleBlocksOf(d);
 }
 
 DecodeCost SourceDecoder::decodeCost(const JpegSettings& settings)

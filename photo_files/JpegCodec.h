@@ -86,8 +86,8 @@ public:
     // With keepApp1, the payloads of the APP1 segments before the scan are kept.
     Header readHeader(bool keepApp1 = false);
     std::vector<std::string> app1Segments() const;
-    // The sample block at 1 / 2^scale (see SampleBlock).
-    SampleBlock sampleBlock(int scale);
+    // The sample blocks at every scale (see SampleBlock).
+    SampleBlocks sampleBlocks();
     // What decode would hold with these settings.
     DecodeCost decodeCost(const JpegSettings& settings);
     // As decode above; reads the header first if readHeader was not called.

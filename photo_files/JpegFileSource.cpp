@@ -149,9 +149,9 @@ auto JpegFileReader::onDecoder(Step&& step)
     }
 }
 
-jpegcodec::SampleBlock JpegFileReader::sampleBlock(int scale)
+jpegcodec::SampleBlocks JpegFileReader::sampleBlocks()
 {
-    return onDecoder([&](jpegcodec::SourceDecoder& d) { return d.sampleBlock(scale); });
+    return onDecoder([](jpegcodec::SourceDecoder& d) { return d.sampleBlocks(); });
 }
 
 DecodeCost JpegFileReader::decodeCost(const JpegSettings& settings)

@@ -35,8 +35,8 @@ public:
     // app1Segments(). Throws FileOpenError, ReadError or JpegError.
     jpegcodec::Header open(const std::string& path, bool keepApp1 = false);
     std::vector<std::string> app1Segments() const;
-    // See jpegcodec::SourceDecoder::sampleBlock; for the opened file.
-    jpegcodec::SampleBlock sampleBlock(int scale);
+    // See jpegcodec::SourceDecoder::sampleBlocks; for the opened file.
+    jpegcodec::SampleBlocks sampleBlocks();
     // What decode would hold with these settings, the read buffer aside.
     DecodeCost decodeCost(const JpegSettings& settings);
     // Decodes the opened file into out with the given settings, then closes it.

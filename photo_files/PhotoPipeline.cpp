@@ -61,10 +61,7 @@ std::unique_ptr<JpegImage> adjustJpegFile(const std::string& input, const Adjust
     const int th = swap ? options.targetWidth : options.targetHeight;
     JpegSettings settings = jpegDefaults;
     if (!options.exact) {
-        SampleBlocks blocks;
-        for (int s = 0; s <= 3; ++s)
-            blocks[size_t(s)] = reader.sampleBlock(s);
-        settings.decodeScale = uint8_t(chooseDecodeScale(header.width, header.height, tw, th, blocks));
+        settings.decodeScale = uint8_t(chooseDecodeScale(header.width, header.height, tw, th, reader.sampleBlocks()));
         settings.greyPalette = settings.decodeScale == 0;
     }
     const MemoryReservation reservation = budget.reserve(jpegAdjustCost(reader.decodeCost(settings), orientation));

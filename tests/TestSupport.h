@@ -61,6 +61,16 @@ inline std::vector<QByteArray> namesIn(const QByteArray& folder)
     return names;
 }
 
+// The JPEG file with its last scan repeated `times` more times before the end marker, each
+// repeat another pass of the decoder over every block; empty when the file has no scan.
+inline QByteArray withLastScanRepeated(const QByteArray& jpeg, int times)
+{
+    const qsizetype last = jpeg.lastIndexOf("\xFF\xDA");
+    if (last <= 0)
+        return {};
+    return jpeg.left(jpeg.size() - 2) + jpeg.mid(last, jpeg.size() - 2 - last).repeated(times) + jpeg.right(2);
+}
+
 // Expects `statement` to throw exception type E with exactly `message`.
 #define EXPECT_THROW_MSG(statement, E, message)                                                                        \
     do {                                                                                                               \

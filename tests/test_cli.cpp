@@ -713,11 +713,8 @@ TEST(CliDamage, AScanBombIsRefusedWithAClearMessage)
     JpegImage progressive;
     progressive.settings().progressiveData = true;
     progressive.assign(pixels);
-    const QByteArray base = toQ(writeToBytes(progressive));
-    const int last = int(base.lastIndexOf("\xFF\xDA"));
-    ASSERT_GT(last, 0);
-    const QByteArray bomb =
-        base.left(base.size() - 2) + base.mid(last, base.size() - 2 - last).repeated(20000) + base.right(2);
+    const QByteArray bomb = withLastScanRepeated(toQ(writeToBytes(progressive)), 20000);
+    ASSERT_FALSE(bomb.isEmpty());
 
     QTemporaryDir tmp;
     writeFile(tmp.filePath("bomb.jpg"), bomb);

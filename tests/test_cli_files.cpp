@@ -128,10 +128,9 @@ QByteArray slowJpeg(int w, int h, int repeats)
     QImageWriter writer(&buffer, "JPEG");
     writer.setProgressiveScanWrite(true);
     EXPECT_TRUE(writer.write(img));
-    const QByteArray base = buffer.data();
-    const qsizetype last = base.lastIndexOf("\xFF\xDA");
-    EXPECT_GT(last, 0);
-    return base.left(base.size() - 2) + base.mid(last, base.size() - 2 - last).repeated(repeats) + base.right(2);
+    const QByteArray slow = withLastScanRepeated(buffer.data(), repeats);
+    EXPECT_FALSE(slow.isEmpty());
+    return slow;
 }
 
 void writeBytes(const QByteArray& path, const QByteArray& content)

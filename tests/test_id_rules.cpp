@@ -9,6 +9,7 @@
 #include "FaceFinder.h"
 #include "IdPhoto.h"
 #include "JpegCodec.h"
+#include "PictureFixtures.h"
 #include "SizeCap.h"
 #include "TestSupport.h"
 
@@ -35,23 +36,6 @@ QByteArray jpegBytes(const QImage& img, int quality = 95)
     buf.open(QIODevice::WriteOnly);
     EXPECT_TRUE(img.save(&buf, "JPEG", quality));
     return buf.data();
-}
-
-photo::Bitmap toBitmap(const QImage& image)
-{
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-    photo::Bitmap bitmap;
-    bitmap.create(rgb.width(), rgb.height(), 24);
-    for (int y = 0; y < rgb.height(); ++y) {
-        const uchar* in = rgb.constScanLine(y);
-        uint8_t* out = bitmap.scanLine(y);
-        for (int x = 0; x < rgb.width(); ++x) {
-            out[3 * x] = in[3 * x + 2];
-            out[3 * x + 1] = in[3 * x + 1];
-            out[3 * x + 2] = in[3 * x];
-        }
-    }
-    return bitmap;
 }
 
 // The portrait, scaled, on a plain light canvas (as ID photos are taken) with its top-left

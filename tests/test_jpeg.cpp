@@ -3,6 +3,7 @@
 #include "Icon.h"
 #include "JpegCodec.h"
 #include "JpegImage.h"
+#include "PictureFixtures.h"
 #include "ReadWarnings.h"
 #include "TestSupport.h"
 
@@ -54,15 +55,6 @@ Bitmap pattern(int w, int h)
             p[2] = uint8_t(((x / 3) ^ (y / 5)) * 37);
         }
     return b;
-}
-
-QByteArray encode(const Bitmap& pixels, const std::function<void(JpegSettings&)>& tweak = {})
-{
-    JpegImage image;
-    if (tweak)
-        tweak(image.settings());
-    image.assign(pixels);
-    return toQ(writeToBytes(image));
 }
 
 int be16(const QByteArray& d, int at) { return (uint8_t(d[at]) << 8) | uint8_t(d[at + 1]); }

@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "JpegFileSource.h"
 #include "JpegImage.h"
+#include "PictureFixtures.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -37,15 +38,6 @@ Bitmap detailed(int w, int h)
             p[2] = uint8_t(((x / 3) ^ (y / 5)) * 37);
         }
     return b;
-}
-
-QByteArray encode(const Bitmap& pixels, const std::function<void(JpegSettings&)>& tweak = {})
-{
-    JpegImage image;
-    if (tweak)
-        tweak(image.settings());
-    image.assign(pixels);
-    return toQ(writeToBytes(image));
 }
 
 // An APP15 segment of n bytes right after SOI: libjpeg skips it, past several buffers.
