@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -29,6 +30,8 @@ FaceFinder::FaceFinder(std::string modulePath, std::string cascadePath, int sear
 
 FaceFinder::~FaceFinder()
 {
+    if (loading_.valid())
+        loading_.wait();
     // The module itself stays loaded: OpenCV keeps threads and static state that must not
     // be unmapped under them.
     for (void* d : idle_)
@@ -69,6 +72,18 @@ void FaceFinder::load()
         throw photo::Exception("Face detection is not available: " + std::string(error));
     idle_.push_back(first);
     loaded_ = true;
+}
+
+void FaceFinder::loadInBackground()
+{
+    std::lock_guard lock(mutex_);
+    if (loaded_ || loading_.valid())
+        return;
+    try {
+        // A failure stays in the future: the search loads again and reports it.
+        loading_ = std::async(std::launch::async, [this] { load(); });
+    } catch (const std::system_error&) {  // no thread to be had: the search loads it
+    }
 }
 
 void* FaceFinder::takeDetector()

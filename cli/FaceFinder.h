@@ -4,6 +4,7 @@
 #include "CropGeometry.h"
 #include "face/FaceModuleApi.h"
 
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ public:
 
     // Opens the module and loads the cascade once; throws photo::Exception saying why it cannot.
     void load();
+    // Starts load() on a thread of its own, for a caller with other work meanwhile: a search
+    // waits for it, and a module that cannot load fails the search. Does nothing when loaded.
+    void loadInBackground();
     // The box of the largest frontal face in the picture's pixels, or none. Loads first
     // when needed. Safe from several threads at once: each search takes its own detector.
     std::optional<PixelRect> find(const photo::Bitmap& picture);
@@ -43,6 +47,7 @@ private:
     PhotoadjustFaceFindFn find_ = nullptr;
     PhotoadjustFaceCloseFn close_ = nullptr;
     std::vector<void*> idle_;  // detectors not searching now
+    std::future<void> loading_;
 
     void* takeDetector();
     void giveBack(void* detector);

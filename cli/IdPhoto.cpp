@@ -171,6 +171,10 @@ IdPhoto makeIdPhoto(const std::string& input, const photo::AdjustOptions& option
             const PixelRect half{0, 0, region.width / 2, region.height / 2};
             decodedScale =
                 source.isJpeg() ? std::min(faceSearchScale(width, height, faces->searchSize()), scaleFor(half)) : 0;
+            // The module loads on a second thread while this one decodes. Not earlier: dlopen
+            // holds the dynamic loader's lock throughout, and this thread's first use of its
+            // thread-local reader and memory account waits for that lock.
+            faces->loadInBackground();
             decoded = source.decode(decodedScale);
             checkStrict();
             if (const std::optional<PixelRect> box = faces->find(decoded))

@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <future>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -186,16 +185,8 @@ int runSingle(const CliOptions& options)
             throw photo::InvalidGraphicError(photo::msg::unknownExtension(extensionOf(output)));
         photo::MemoryBudget budget(photo::CommandMemoryBudget);
         photo::ReadWarnings warnings;
-        // The face module and its cascade load beside the reading and decoding of the photo;
-        // the search waits for them, and a module that cannot load fails it there.
+        // The face module and its cascade load beside the decoding of the photo (see makeIdPhoto).
         std::unique_ptr<FaceFinder> faces = options.rules.fit == Fit::Face ? std::make_unique<FaceFinder>() : nullptr;
-        std::future<void> loading;
-        if (faces) {
-            try {
-                loading = std::async(std::launch::async, [&faces] { faces->load(); });
-            } catch (const std::system_error&) {  // no thread to be had: the search loads it
-            }
-        }
         const IdPhoto idPhoto =
             makeIdPhoto(options.inputs[0], adjustOptions(options), options.rules, faces.get(), budget, &warnings);
         photo::writeFileAtomically(output, encodeIdPhoto(*idPhoto.image, ext == "bmp", options.rules.maxKb));
