@@ -13,6 +13,17 @@
 // The longer side, in pixels, of the copy the face is searched on.
 inline constexpr int DefaultFaceSearchSize = 480;
 
+// An 8-bit grey picture, rows top-down and `width` bytes apart.
+struct GreyPicture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// The copy a face is searched on: the picture's luma (BT.601 weights, as in a JPEG),
+// averaged over areas down to at most `longest` pixels on its longer side (0: at its own
+// size). A large picture is shared with a second thread.
+GreyPicture faceSearchCopy(const photo::Bitmap& picture, int longest);
+
 // Finds faces through the face module (photoadjust-face.so), opened with dlopen on first
 // use, so that a run that asks for no face never loads OpenCV.
 class FaceFinder {

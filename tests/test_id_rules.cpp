@@ -368,6 +368,76 @@ TEST(IdFaceModule, MissingModuleIsAClearError)
     EXPECT_THROW(badCascade.load(), photo::Exception);
 }
 
+struct SearchCopyCase {
+    int width, height, bitCount, longest;
+};
+
+class IdFaceSearchCopy : public testing::TestWithParam<SearchCopyCase> {};
+
+// Each pixel of the copy is the luma averaged over the source area it covers, to within the
+// rounding of its last bit: shifted or mis-weighted cells differ by many levels on a picture
+// of noise.
+TEST_P(IdFaceSearchCopy, IsTheAreaAverageOfTheLuma)
+{
+    const SearchCopyCase& c = GetParam();
+    photo::Bitmap picture;
+    picture.create(c.width, c.height, c.bitCount);
+    if (c.bitCount == 8) {
+        std::vector<photo::Bgr> palette;
+        for (int i = 0; i < 256; ++i)
+            palette.push_back({uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+        picture.setColorTable(palette);
+    }
+    uint32_t seed = 12345;
+    for (int y = 0; y < c.height; ++y) {
+        uint8_t* row = picture.scanLine(y);
+        for (int x = 0; x < c.width * c.bitCount / 8; ++x)
+            row[x] = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    }
+    std::vector<double> luma(size_t(c.width) * c.height);
+    std::vector<uint8_t> bgr(size_t(c.width) * 3);
+    for (int y = 0; y < c.height; ++y) {
+        picture.readRowBgr(y, bgr.data());
+        for (int x = 0; x < c.width; ++x)
+            luma[size_t(y) * c.width + x] = 0.114 * bgr[x * 3] + 0.587 * bgr[x * 3 + 1] + 0.299 * bgr[x * 3 + 2];
+    }
+
+    const GreyPicture copy = faceSearchCopy(picture, c.longest);
+    const int longer = std::max(c.width, c.height);
+    const bool shrinks = c.longest > 0 && longer > c.longest;
+    ASSERT_EQ(copy.width, shrinks ? int(std::lround(double(c.width) * c.longest / longer)) : c.width);
+    ASSERT_EQ(copy.height, shrinks ? int(std::lround(double(c.height) * c.longest / longer)) : c.height);
+    ASSERT_EQ(copy.pixels.size(), size_t(copy.width) * copy.height);
+    const double sx = double(c.width) / copy.width, sy = double(c.height) / copy.height;
+    auto overlap = [](int i, double a, double b) { return std::max(0.0, std::min(i + 1.0, b) - std::max(double(i), a)); };
+    int worst = 0;
+    for (int v = 0; v < copy.height; ++v) {
+        for (int u = 0; u < copy.width; ++u) {
+            double sum = 0;
+            for (int y = int(v * sy); y < std::min(c.height, int(std::ceil((v + 1) * sy))); ++y)
+                for (int x = int(u * sx); x < std::min(c.width, int(std::ceil((u + 1) * sx))); ++x)
+                    sum += overlap(y, v * sy, (v + 1) * sy) * overlap(x, u * sx, (u + 1) * sx) *
+                           luma[size_t(y) * c.width + x];
+            const int expected = int(std::lround(sum / (sx * sy)));
+            worst = std::max(worst, std::abs(copy.pixels[size_t(v) * copy.width + u] - expected));
+        }
+    }
+    EXPECT_LE(worst, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IdFaceSearchCopy,
+                         testing::Values(SearchCopyCase{3000, 2000, 24, 480},  // a 1/2 decode, on two threads
+                                         SearchCopyCase{1300, 900, 24, 480},   // cells of 2.7 pixels
+                                         SearchCopyCase{37, 23, 24, 10},       // cells of 3.7 x 3.8
+                                         SearchCopyCase{23, 37, 24, 480},      // kept at its size
+                                         SearchCopyCase{300, 200, 8, 0},       // a palette, searched as it is
+                                         SearchCopyCase{640, 481, 8, 479}),    // a palette, shrunk by a hair
+                         [](const testing::TestParamInfo<SearchCopyCase>& info) {
+                             const SearchCopyCase& c = info.param;
+                             return std::to_string(c.width) + "x" + std::to_string(c.height) + "_" +
+                                    std::to_string(c.bitCount) + "bit_to_" + std::to_string(c.longest);
+                         });
+
 // ---- the command ------------------------------------------------------------------------
 
 struct CommandCase {

@@ -6,7 +6,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/core/utils/logger.hpp>
-#include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
@@ -76,44 +75,30 @@ PHOTOADJUST_FACE_EXPORT void* photoadjust_face_open(const char* cascadePath, int
     return nullptr;
 }
 
-PHOTOADJUST_FACE_EXPORT int photoadjust_face_find(void* handle, const PhotoadjustFaceImage* image, int searchSize,
+PHOTOADJUST_FACE_EXPORT int photoadjust_face_find(void* handle, const PhotoadjustFaceImage* image,
                                                   PhotoadjustFaceBox* box, char* error, size_t errorSize)
 {
-    if (!handle || !image || !image->bgr || image->width <= 0 || image->height <= 0 || !box) {
+    if (!handle || !image || !image->grey || image->width <= 0 || image->height <= 0 || !box) {
         setError(error, errorSize, "No picture to search for a face");
         return -1;
     }
     try {
         auto* detector = static_cast<Detector*>(handle);
         cv::ocl::setUseOpenCL(false);  // a setting of each thread: this one may not have opened it
-        const cv::Mat bgr(image->height, image->width, CV_8UC3, const_cast<uint8_t*>(image->bgr),
-                          size_t(image->stride));
-        // Shrunk before the grey conversion: area averaging keeps the features the cascade
-        // looks for, and everything after it works on the small copy only.
-        const int longer = std::max(image->width, image->height);
-        const double shrink = searchSize > 0 && longer > searchSize ? double(searchSize) / longer : 1.0;
-        cv::Mat small;
-        if (shrink < 1.0)
-            cv::resize(bgr, small, cv::Size(), shrink, shrink, cv::INTER_AREA);
-        else
-            small = bgr;
         // No histogram equalisation: on a photo that is mostly plain background it squeezes
         // the face into a few grey levels, and the cascades normalise contrast themselves.
-        cv::Mat grey;
-        cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
-
+        const cv::Mat grey(image->height, image->width, CV_8UC1, const_cast<uint8_t*>(image->grey),
+                           size_t(image->stride));
         std::vector<cv::Rect> faces;
         detector->cascade.detectMultiScale(grey, faces, ScaleStep, MinNeighbours);
         if (faces.empty())
             return 0;
         const cv::Rect largest = *std::max_element(
             faces.begin(), faces.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.area() < b.area(); });
-        const double growX = double(image->width) / small.cols;
-        const double growY = double(image->height) / small.rows;
-        box->x = int(largest.x * growX + 0.5);
-        box->y = int(largest.y * growY + 0.5);
-        box->width = std::min(int(largest.width * growX + 0.5), image->width - box->x);
-        box->height = std::min(int(largest.height * growY + 0.5), image->height - box->y);
+        box->x = largest.x;
+        box->y = largest.y;
+        box->width = std::min(largest.width, image->width - box->x);
+        box->height = std::min(largest.height, image->height - box->y);
         return 1;
     } catch (const std::exception& e) {
         setError(error, errorSize, std::string("Face search failed: ") + e.what());

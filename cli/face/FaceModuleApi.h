@@ -12,11 +12,11 @@
 extern "C" {
 #endif
 
-#define PHOTOADJUST_FACE_API_VERSION 2
+#define PHOTOADJUST_FACE_API_VERSION 3
 
-// 24-bit pixels, blue, green, red, rows top-down, `stride` bytes apart.
+// 8-bit grey pixels, rows top-down, `stride` bytes apart.
 typedef struct PhotoadjustFaceImage {
-    const uint8_t* bgr;
+    const uint8_t* grey;
     int width;
     int height;
     int stride;
@@ -36,11 +36,11 @@ typedef int (*PhotoadjustFaceApiVersionFn)(void);
 // first search costs what the others do. One detector searches one image at a time; NULL
 // on failure, with a message in error.
 typedef void* (*PhotoadjustFaceOpenFn)(const char* cascadePath, int searchSize, char* error, size_t errorSize);
-// Searches the image, first shrunk so that its longer side is at most searchSize pixels
-// (0: as it is), for the largest frontal face. 1: found, box set in the image's own
-// pixels; 0: none; -1: failed, with a message in error.
-typedef int (*PhotoadjustFaceFindFn)(void* detector, const PhotoadjustFaceImage* image, int searchSize,
-                                     PhotoadjustFaceBox* box, char* error, size_t errorSize);
+// Searches the image as it is (the command shrinks a photo to its search size first) for
+// the largest frontal face. 1: found, box set in the image's pixels; 0: none; -1: failed,
+// with a message in error.
+typedef int (*PhotoadjustFaceFindFn)(void* detector, const PhotoadjustFaceImage* image, PhotoadjustFaceBox* box,
+                                     char* error, size_t errorSize);
 typedef void (*PhotoadjustFaceCloseFn)(void* detector);
 
 #ifdef __cplusplus
