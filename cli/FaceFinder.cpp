@@ -70,7 +70,7 @@ void shrinkRows(const photo::Bitmap& picture, const std::vector<AreaSpan>& acros
             float v = s.firstShare * luma(q[0], q[1], q[2]);
             if (s.last > s.first) {
                 uint32_t b = 0, g = 0, r = 0;
-                for (const uint8_t* e = p + size_t(s.last) * 3, *i = q + 3; i < e; i += 3) {
+                for (const uint8_t *e = p + size_t(s.last) * 3, *i = q + 3; i < e; i += 3) {
                     b += i[0];
                     g += i[1];
                     r += i[2];

@@ -409,7 +409,9 @@ TEST_P(IdFaceSearchCopy, IsTheAreaAverageOfTheLuma)
     ASSERT_EQ(copy.height, shrinks ? int(std::lround(double(c.height) * c.longest / longer)) : c.height);
     ASSERT_EQ(copy.pixels.size(), size_t(copy.width) * copy.height);
     const double sx = double(c.width) / copy.width, sy = double(c.height) / copy.height;
-    auto overlap = [](int i, double a, double b) { return std::max(0.0, std::min(i + 1.0, b) - std::max(double(i), a)); };
+    auto overlap = [](int i, double a, double b) {
+        return std::max(0.0, std::min(i + 1.0, b) - std::max(double(i), a));
+    };
     int worst = 0;
     for (int v = 0; v < copy.height; ++v) {
         for (int u = 0; u < copy.width; ++u) {

@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #define PHOTOADJUST_FACE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -23,6 +24,17 @@ namespace {
 // values OpenCV's own face samples use, which keep false faces rare on photographs.
 constexpr double ScaleStep = 1.1;
 constexpr int MinNeighbours = 3;
+// How detectMultiScale groups its detections into faces: it does so here, with its values.
+constexpr double GroupEps = 0.2;
+
+// The largest face is looked for among the large ones first. The pyramid levels that hold
+// faces of at least FirstSearchWindows windows are a small part of the search, and a face
+// of at least EnoughWindows times that least size found there ends it. Such a face has the
+// box one whole search gives it: the detections averaged into a box lie close to it in size
+// (two more than 1.4 times apart are never grouped), so the smaller ones of the second
+// search would not join it (the same boxes on every picture the search was chosen on).
+constexpr double FirstSearchWindows = 1.5;
+constexpr double EnoughWindows = 2.0;
 
 struct Detector {
     cv::CascadeClassifier cascade;
@@ -89,12 +101,33 @@ PHOTOADJUST_FACE_EXPORT int photoadjust_face_find(void* handle, const Photoadjus
         // the face into a few grey levels, and the cascades normalise contrast themselves.
         const cv::Mat grey(image->height, image->width, CV_8UC1, const_cast<uint8_t*>(image->grey),
                            size_t(image->stride));
-        std::vector<cv::Rect> faces;
-        detector->cascade.detectMultiScale(grey, faces, ScaleStep, MinNeighbours);
+        // Ungrouped detections (no neighbours asked for) of the large faces, then of the
+        // small ones: together exactly those of one whole search, grouped as it groups them.
+        const cv::Size window = detector->cascade.getOriginalWindowSize();
+        const cv::Size least(int(window.width * FirstSearchWindows + 0.5),
+                             int(window.height * FirstSearchWindows + 0.5));
+        std::vector<cv::Rect> detections, faces;
+        detector->cascade.detectMultiScale(grey, detections, ScaleStep, 0, 0, least);
+        auto groupAndTakeLargest = [&] {
+            faces = detections;
+            cv::groupRectangles(faces, MinNeighbours, GroupEps);
+            // Of two as large, the upper, then the left one: the detections come in the
+            // order the search's threads find them.
+            auto smaller = [](const cv::Rect& a, const cv::Rect& b) {
+                return std::tuple(a.area(), -a.y, -a.x) < std::tuple(b.area(), -b.y, -b.x);
+            };
+            return faces.empty() ? cv::Rect() : *std::max_element(faces.begin(), faces.end(), smaller);
+        };
+        cv::Rect largest = groupAndTakeLargest();
+        if (largest.width < EnoughWindows * least.width) {
+            std::vector<cv::Rect> small;
+            detector->cascade.detectMultiScale(grey, small, ScaleStep, 0, 0, cv::Size(),
+                                               cv::Size(least.width - 1, least.height - 1));
+            detections.insert(detections.end(), small.begin(), small.end());
+            largest = groupAndTakeLargest();
+        }
         if (faces.empty())
             return 0;
-        const cv::Rect largest = *std::max_element(
-            faces.begin(), faces.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.area() < b.area(); });
         box->x = largest.x;
         box->y = largest.y;
         box->width = std::min(largest.width, image->width - box->x);
