@@ -8,7 +8,10 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -35,6 +38,38 @@ constexpr double GroupEps = 0.2;
 // search would not join it (the same boxes on every picture the search was chosen on).
 constexpr double FirstSearchWindows = 1.5;
 constexpr double EnoughWindows = 2.0;
+
+// OpenCV's working memory on huge pages wherever a buffer spans whole ones. The search's
+// integral images of every pyramid level take several megabytes, and first touching them
+// one 4 KB page at a time cost more than the search itself on a virtual machine (readying a
+// detector: 1,977 page faults and 33-35 ms, 955 and 20-26 ms this way). The memory stays that of
+// OpenCV's own allocator, which allocates and frees it; this one only advises the kernel
+// before anything touches it.
+class HugePageAdvice final : public cv::MatAllocator {
+public:
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step, cv::AccessFlag flags,
+                           cv::UMatUsageFlags usageFlags) const override
+    {
+        cv::UMatData* u = std_->allocate(dims, sizes, type, data, step, flags, usageFlags);
+        constexpr uintptr_t HugePage = uintptr_t(2) << 20;
+        if (!data && u && u->size >= HugePage) {
+            const uintptr_t start = reinterpret_cast<uintptr_t>(u->origdata);
+            const uintptr_t begin = (start + HugePage - 1) & ~(HugePage - 1);
+            const uintptr_t end = (start + u->size) & ~(HugePage - 1);
+            if (end > begin)
+                madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice: may be refused
+        }
+        return u;
+    }
+    bool allocate(cv::UMatData* data, cv::AccessFlag accessFlags, cv::UMatUsageFlags usageFlags) const override
+    {
+        return std_->allocate(data, accessFlags, usageFlags);
+    }
+    void deallocate(cv::UMatData* data) const override { std_->deallocate(data); }
+
+private:
+    cv::MatAllocator* std_ = cv::Mat::getStdAllocator();
+};
 
 struct Detector {
     cv::CascadeClassifier cascade;
@@ -72,6 +107,10 @@ PHOTOADJUST_FACE_EXPORT void* photoadjust_face_open(const char* cascadePath, int
     try {
         // The command reports failures itself, in its own words.
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+        // Once, before any detector exists (later ones are opened while others search).
+        static HugePageAdvice advice;
+        static const bool advised = (cv::Mat::setDefaultAllocator(&advice), true);
+        (void)advised;
         auto detector = std::make_unique<Detector>();
         if (!detector->cascade.load(path)) {
             setError(error, errorSize, "Cannot load the face cascade " + path);
