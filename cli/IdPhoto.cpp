@@ -66,8 +66,19 @@ public:
     const photo::SampleBlocks& blocks() const { return blocks_; }
     const photo::MemoryReservation& reservation() const { return reservation_; }
 
+    // How wide and how many the rows decode(scale, listener) hands to its listener as they
+    // come, for a JPEG already upright; else 0 (it hands none).
+    int streamedWidth(int scale) const
+    {
+        return isJpeg() && orientation_ < 2 ? photo::jpegcodec::scaledSize(fullWidth_, scale) : 0;
+    }
+    int streamedHeight(int scale) const
+    {
+        return isJpeg() && orientation_ < 2 ? photo::jpegcodec::scaledSize(fullHeight_, scale) : 0;
+    }
+
     // The upright photo at 1 / 2^scale (a BMP only at full size).
-    photo::Bitmap decode(int scale)
+    photo::Bitmap decode(int scale, photo::DecodedRowsListener* listener = nullptr)
     {
         if (!isJpeg())
             return bitmap_;
@@ -82,7 +93,7 @@ public:
         settings.decodeScale = uint8_t(scale);
         settings.greyPalette = scale == 0;  // a scaled decode is stretched as it is
         photo::Bitmap decoded;
-        photo::decodeKeepingPartialRows(reader, settings, decoded);
+        photo::decodeKeepingPartialRows(reader, settings, decoded, orientation_ >= 2 ? nullptr : listener);
         return orientation_ >= 2 ? photo::orientBitmap(decoded, orientation_) : decoded;
     }
 
@@ -167,17 +178,28 @@ IdPhoto makeIdPhoto(const std::string& input, const photo::AdjustOptions& option
             // size each way (a face of about a quarter of the photo's height), and only a
             // smaller face has its region decoded again, finer. Huffman decoding is most of a
             // decode's cost at any scale, so a second decode costs about as much as the first.
-            // The module shrinks a larger picture to its search size itself.
             const PixelRect half{0, 0, region.width / 2, region.height / 2};
             decodedScale =
                 source.isJpeg() ? std::min(faceSearchScale(width, height, faces->searchSize()), scaleFor(half)) : 0;
-            // The module loads on a second thread while this one decodes. Not earlier: dlopen
-            // holds the dynamic loader's lock throughout, and this thread's first use of its
-            // thread-local reader and memory account waits for that lock.
-            faces->loadInBackground();
-            decoded = source.decode(decodedScale);
+            // The module loads on a second thread while this one decodes, and that thread then
+            // makes the search copy from the rows decoded so far and those still coming. Only
+            // now: dlopen holds the dynamic loader's lock throughout, and this thread's first
+            // use of its thread-local reader and memory account waits for that lock.
+            std::optional<StreamedSearchCopy> streamed;
+            if (const int w = source.streamedWidth(decodedScale); w > 0) {
+                streamed.emplace(w, source.streamedHeight(decodedScale), faces->searchSize());
+                if (faces->loadInBackground([&copier = *streamed] { copier.run(); }))
+                    streamed->promiseRun();
+                else
+                    streamed.reset();
+            } else {
+                faces->loadInBackground();
+            }
+            decoded = source.decode(decodedScale, streamed ? &*streamed : nullptr);
             checkStrict();
-            if (const std::optional<PixelRect> box = faces->find(decoded))
+            const std::optional<GreyPicture> copy = streamed ? streamed->finish() : std::nullopt;
+            if (const std::optional<PixelRect> box =
+                    copy ? faces->find(*copy, decoded.width(), decoded.height()) : faces->find(decoded))
                 region = faceCrop(width, height, scaleRect(*box, decoded.width(), decoded.height(), width, height),
                                   rules.width, rules.height);
             else

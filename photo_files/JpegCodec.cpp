@@ -348,7 +348,8 @@ public:
     // through those 4-byte rows and is converted into the bitmap rows (by the file's
     // profile when it has one); with a pipe, the CMYK rows go into it, for its converter.
     bool runReadRows(uint8_t* base, size_t stride, JSAMPLE* cmykRows, bool inverted,
-                     const photo::ColorTransform* cmykProfile, CmykPipe* pipe = nullptr)
+                     const photo::ColorTransform* cmykProfile, CmykPipe* pipe = nullptr,
+                     DecodedRowsListener* listener = nullptr)
     {
         if (setjmp(err_.jump))
             return false;
@@ -364,6 +365,8 @@ public:
             const JDIMENSION got = jpeg_read_scanlines(&cinfo_, rows, n);
             if (pipe) {
                 pipe->publish(y + got);
+            } else if (listener) {
+                listener->rowsDecoded(base, stride, int(cinfo_.output_width), int(y + got));
             } else if (cmykRows) {
                 for (JDIMENSION i = 0; i < got; ++i) {
                     if (cmykProfile)
@@ -618,7 +621,7 @@ DecodeCost decodeCost(const std::string& stream, const JpegSettings& settings)
 namespace {
 
 // The rest of a decode once the output size is set.
-void decodePrepared(Decompressor& d, bool quantize, bool cmyk, Bitmap& out)
+void decodePrepared(Decompressor& d, bool quantize, bool cmyk, Bitmap& out, DecodedRowsListener* listener = nullptr)
 {
     auto& cinfo = d.info();
 
@@ -718,7 +721,7 @@ void decodePrepared(Decompressor& d, bool quantize, bool cmyk, Bitmap& out)
     if (cmyk && !pipe)
         cmykRows.resize(size_t(cinfo.output_width) * 4 * MaxRowsPerRead);
     if (!d.runReadRows(out.scanLine(0), size_t(out.stride()), cmykRows.empty() ? nullptr : cmykRows.data(), inverted,
-                       cmykProfile.get(), pipe.get())) {
+                       cmykProfile.get(), pipe.get(), quantize || cmyk ? nullptr : listener)) {
         settleColor();
         fail();
     }
@@ -825,13 +828,13 @@ DecodeCost SourceDecoder::decodeCost(const JpegSettings& settings)
     return costOf(impl_->d.info(), quantize, cmyk);
 }
 
-void SourceDecoder::decode(const JpegSettings& settings, Bitmap& out)
+void SourceDecoder::decode(const JpegSettings& settings, Bitmap& out, DecodedRowsListener* listener)
 {
     if (!impl_->headerRead)
         readHeader(false);
     bool quantize = false, cmyk = false;
     prepareAfterHeader(impl_->d, settings, quantize, cmyk);
-    decodePrepared(impl_->d, quantize, cmyk, out);
+    decodePrepared(impl_->d, quantize, cmyk, out, listener);
 }
 
 std::string encode(const Bitmap& bitmap, const JpegSettings& settings)

@@ -5,6 +5,8 @@
 #include "JpegImage.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +17,18 @@ struct jpeg_source_mgr;  // libjpeg's, outside the namespace
 namespace photo {
 
 class Bitmap;
+
+// Hears how many rows of a decode's 24-bit output are in place, as the decode goes on, so
+// that other work can start on them: base, stride and width are those of the output's rows.
+// Called on the decoding thread, between libjpeg's calls, where it must not throw. Not
+// called for 8-bit or CMYK output.
+class DecodedRowsListener {
+public:
+    virtual void rowsDecoded(const uint8_t* base, size_t stride, int width, int rows) noexcept = 0;
+
+protected:
+    ~DecodedRowsListener() = default;
+};
 
 // The coupling to libjpeg. Every libjpeg error comes out of these functions as LibjpegError
 // ("JPEG error #N", libjpeg's own message code). Warnings of a decode (a truncated file,
@@ -91,7 +105,7 @@ public:
     // What decode would hold with these settings.
     DecodeCost decodeCost(const JpegSettings& settings);
     // As decode above; reads the header first if readHeader was not called.
-    void decode(const JpegSettings& settings, Bitmap& out);
+    void decode(const JpegSettings& settings, Bitmap& out, DecodedRowsListener* listener = nullptr);
 
 private:
     struct Impl;

@@ -159,12 +159,12 @@ DecodeCost JpegFileReader::decodeCost(const JpegSettings& settings)
     return onDecoder([&](jpegcodec::SourceDecoder& d) { return d.decodeCost(settings); });
 }
 
-void JpegFileReader::decode(const JpegSettings& settings, Bitmap& out)
+void JpegFileReader::decode(const JpegSettings& settings, Bitmap& out, DecodedRowsListener* listener)
 {
     if (!decoder_)
         throw FileOpenError(msg::cannotOpen(displayPath(source_->path)));
     try {
-        decoder_->decode(settings, out);
+        decoder_->decode(settings, out, listener);
         // The decoder stops at the end-of-image marker: what follows must not have changed.
         source_->file->checkUnchanged();
     } catch (const JpegError&) {

@@ -40,7 +40,7 @@ public:
     // What decode would hold with these settings, the read buffer aside.
     DecodeCost decodeCost(const JpegSettings& settings);
     // Decodes the opened file into out with the given settings, then closes it.
-    void decode(const JpegSettings& settings, Bitmap& out);
+    void decode(const JpegSettings& settings, Bitmap& out, DecodedRowsListener* listener = nullptr);
     void close();
 
     struct Source;  // the libjpeg source manager with the file and buffer

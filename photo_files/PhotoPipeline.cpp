@@ -90,10 +90,11 @@ std::unique_ptr<JpegImage> adjustJpegFile(const std::string& input, const Adjust
 
 }  // namespace
 
-void decodeKeepingPartialRows(JpegFileReader& reader, const JpegSettings& settings, Bitmap& out)
+void decodeKeepingPartialRows(JpegFileReader& reader, const JpegSettings& settings, Bitmap& out,
+                              DecodedRowsListener* listener)
 {
     try {
-        reader.decode(settings, out);
+        reader.decode(settings, out, listener);
     } catch (const JpegError& e) {
         if (out.empty())
             throw;

@@ -40,8 +40,9 @@ int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight,
 
 // Decodes the JPEG file the reader has open into out. A decode that fails after some rows
 // were read keeps those rows and reports the failure as a read warning; any other failure
-// throws.
-void decodeKeepingPartialRows(JpegFileReader& reader, const JpegSettings& settings, Bitmap& out);
+// throws. A listener hears of the rows as they come (see DecodedRowsListener).
+void decodeKeepingPartialRows(JpegFileReader& reader, const JpegSettings& settings, Bitmap& out,
+                              DecodedRowsListener* listener = nullptr);
 
 // This thread's reader, and with it its read buffer, kept from photo to photo.
 JpegFileReader& threadJpegReader();

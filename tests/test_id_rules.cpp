@@ -20,8 +20,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 using namespace testsupport;
 
@@ -439,6 +441,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, IdFaceSearchCopy,
                              return std::to_string(c.width) + "x" + std::to_string(c.height) + "_" +
                                     std::to_string(c.bitCount) + "bit_to_" + std::to_string(c.longest);
                          });
+
+// Fed a decode's rows batch by batch, the streamed copy is the whole picture's copy; a
+// decode that ends early or has another width gives none, so that the caller copies what
+// it has.
+TEST(IdFaceSearchCopy, StreamedIsTheSameCopyOrNone)
+{
+    photo::Bitmap picture;
+    picture.create(1501, 1003, 24);
+    uint32_t seed = 7;
+    for (int y = 0; y < picture.height(); ++y) {
+        uint8_t* row = picture.scanLine(y);
+        for (int x = 0; x < picture.width() * 3; ++x)
+            row[x] = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    }
+    const photo::Bitmap& rows = picture;
+    const size_t stride = size_t(rows.stride());
+    const GreyPicture whole = faceSearchCopy(picture, 480);
+    struct Feed {
+        const char* desc;
+        int width, lastRow;
+        bool copied;
+    };
+    for (const Feed& f : {Feed{"every row", picture.width(), picture.height(), true},
+                          Feed{"a decode cut short", picture.width(), picture.height() - 20, false},
+                          Feed{"another width", picture.width() - 1, picture.height(), false}}) {
+        StreamedSearchCopy streamed(picture.width(), picture.height(), 480);
+        streamed.promiseRun();
+        std::thread runner([&] { streamed.run(); });
+        for (int y = 16; y < f.lastRow + 16; y += 16)
+            streamed.rowsDecoded(rows.scanLine(0), stride, f.width, std::min(y, f.lastRow));
+        const std::optional<GreyPicture> copy = streamed.finish();
+        runner.join();
+        ASSERT_EQ(copy.has_value(), f.copied) << f.desc;
+        if (copy) {
+            EXPECT_EQ(copy->width, whole.width);
+            EXPECT_EQ(copy->height, whole.height);
+            EXPECT_TRUE(copy->pixels == whole.pixels) << f.desc;
+        }
+    }
+    // A runner that starts only after the last row (a slow module load) still makes it all;
+    // without any row, and after a finish, there is nothing.
+    {
+        StreamedSearchCopy late(picture.width(), picture.height(), 480);
+        late.promiseRun();
+        late.rowsDecoded(rows.scanLine(0), stride, picture.width(), picture.height());
+        std::thread runner([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            late.run();
+        });
+        const std::optional<GreyPicture> copy = late.finish();
+        runner.join();
+        ASSERT_TRUE(copy.has_value());
+        EXPECT_TRUE(copy->pixels == whole.pixels);
+        EXPECT_FALSE(late.finish().has_value());
+    }
+    StreamedSearchCopy idle(picture.width(), picture.height(), 480);
+    idle.promiseRun();
+    std::thread runner([&] { idle.run(); });
+    EXPECT_FALSE(idle.finish().has_value());
+    runner.join();
+    StreamedSearchCopy unrun(picture.width(), picture.height(), 480);  // nothing to wait for
+    unrun.rowsDecoded(rows.scanLine(0), stride, picture.width(), picture.height());
+    EXPECT_FALSE(unrun.finish().has_value());
+}
 
 // ---- the command ------------------------------------------------------------------------
 
