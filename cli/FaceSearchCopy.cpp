@@ -160,10 +160,10 @@ StreamedSearchCopy::~StreamedSearchCopy() { finish(); }
 
 void StreamedSearchCopy::rowsDecoded(const uint8_t* base, size_t stride, int width, int rows) noexcept
 {
-    if (otherWidth_.load(std::memory_order_relaxed))
+    if (unusable_.load(std::memory_order_relaxed))
         return;
     if (width != shrink_->sourceWidth) {
-        otherWidth_.store(true, std::memory_order_relaxed);
+        unusable_.store(true, std::memory_order_relaxed);
         return;
     }
     if (!base_) {  // the same rows throughout; written before run() may read them
@@ -176,7 +176,7 @@ void StreamedSearchCopy::rowsDecoded(const uint8_t* base, size_t stride, int wid
 
 void StreamedSearchCopy::run() noexcept
 {
-    {
+    try {
         ShrinkWorker worker(*shrink_);
         const RowAt rowAt = [this](int y) { return base_ + size_t(y) * stride_; };
         for (;;) {
@@ -186,7 +186,7 @@ void StreamedSearchCopy::run() noexcept
             int end = rowsDone_;
             while (end < shrink_->out.height && shrink_->down[size_t(end)].last < ready)
                 ++end;
-            if (!otherWidth_.load(std::memory_order_relaxed) && end > rowsDone_) {
+            if (!unusable_.load(std::memory_order_relaxed) && end > rowsDone_) {
                 worker.run(rowsDone_, end, rowAt);
                 rowsDone_ = end;
             }
@@ -194,6 +194,8 @@ void StreamedSearchCopy::run() noexcept
                 break;
             state_.wait(state, std::memory_order_acquire);
         }
+    } catch (...) {  // no memory for a row: the caller copies after the decode
+        unusable_.store(true, std::memory_order_relaxed);
     }
     ran_.store(true, std::memory_order_release);
     ran_.notify_all();
@@ -209,7 +211,7 @@ std::optional<GreyPicture> StreamedSearchCopy::finish()
     if (!runPromised_)
         return std::nullopt;
     ran_.wait(false, std::memory_order_acquire);
-    if (otherWidth_.load(std::memory_order_relaxed) || rowsDone_ < shrink_->out.height)
+    if (unusable_.load(std::memory_order_relaxed) || rowsDone_ < shrink_->out.height)
         return std::nullopt;
     return std::move(shrink_->out);
 }

@@ -47,8 +47,8 @@ public:
 private:
     static constexpr uint64_t FinishedBit = uint64_t(1) << 63;
     std::unique_ptr<SearchCopyWork> shrink_;
-    std::atomic<uint64_t> state_{0};  // rows decoded so far, FinishedBit once no more come
-    std::atomic<bool> otherWidth_{false};
+    std::atomic<uint64_t> state_{0};     // rows decoded so far, FinishedBit once no more come
+    std::atomic<bool> unusable_{false};  // rows of another width, or run() failed
     std::atomic<bool> ran_{false};
     const uint8_t* base_ = nullptr;  // set before the first rows are published
     size_t stride_ = 0;
