@@ -32,12 +32,15 @@ constexpr double GroupEps = 0.2;
 
 // The largest face is looked for among the large ones first. The pyramid levels that hold
 // faces of at least FirstSearchWindows windows are a small part of the search, and a face
-// of at least EnoughWindows times that least size found there ends it. Such a face has the
-// box one whole search gives it: the detections averaged into a box lie close to it in size
-// (two more than 1.4 times apart are never grouped), so the smaller ones of the second
-// search would not join it (the same boxes on every picture the search was chosen on).
-constexpr double FirstSearchWindows = 1.5;
-constexpr double EnoughWindows = 2.0;
+// of at least LargeFaceWindows windows found there ends it. Such a face has the box one
+// whole search gives it: a box is the average of detections grouped with one another, and
+// two detections more than 1.4 times apart in size are never grouped, so those that make up
+// a face of 3 windows are at least 2.1 windows, all in the first search; only a chain of
+// ever smaller ones could reach further down. With the default cascade the boxes were those
+// of one whole search on every picture it was chosen on; with the other three cascades of
+// opencv-data, two boxes of the 1,264 moved by one or two pixels.
+constexpr double FirstSearchWindows = 2.0;
+constexpr double LargeFaceWindows = 3.0;
 
 // OpenCV's working memory on huge pages wherever a buffer spans whole ones. The search's
 // integral images of every pyramid level take several megabytes, and first touching them
@@ -158,7 +161,7 @@ PHOTOADJUST_FACE_EXPORT int photoadjust_face_find(void* handle, const Photoadjus
             return faces.empty() ? cv::Rect() : *std::max_element(faces.begin(), faces.end(), smaller);
         };
         cv::Rect largest = groupAndTakeLargest();
-        if (largest.width < EnoughWindows * least.width) {
+        if (largest.width < LargeFaceWindows * window.width) {
             std::vector<cv::Rect> small;
             detector->cascade.detectMultiScale(grey, small, ScaleStep, 0, 0, cv::Size(),
                                                cv::Size(least.width - 1, least.height - 1));
