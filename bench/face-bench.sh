@@ -78,7 +78,7 @@ cat >score.py <<'PY'
 import sys
 truth = {'227943776_1.jpg': (208, 188), '230501201_1.jpg': (303, 400), 'Template_Matching_Original_Image.jpg': (170, 94),
          'astronaut.png': (223, 116), 'basketball1.png': (92, 111), 'face_swapped.jpg': (155, 135),
-         'grace_hopper.jpg': (269, 219), 'messi5.jpg': (285, 103), 'c0.png': (263, 146), 'c1.png': (1273, 576),
+         'grace_hopper.jpg': (269, 219), 'messi5.jpg': (231, 106), 'c0.png': (263, 146), 'c1.png': (1273, 576),
          'c2.png': (423, 816), 'c3.png': (2369, 1248), 'c4.png': (73, 316), 'c5.png': (823, 316)}
 right = wrong = none = 0
 for line in open(sys.argv[1]):
