@@ -315,8 +315,12 @@ public:
         if (keepApp1)
             jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
         jpeg_read_header(&cinfo_, TRUE);
+        headerOutColorSpace_ = cinfo_.out_color_space;
         return true;
     }
+
+    // The output colour space libjpeg chose for the file when it read the header.
+    J_COLOR_SPACE headerOutColorSpace() const { return headerOutColorSpace_; }
 
     // *icc is malloc'ed (free it); null when there is no profile. False for chunks that
     // do not fit together.
@@ -388,6 +392,7 @@ private:
     MemorySource src_{};
     jpeg_source_mgr* source_ = nullptr;
     jpeg_progress_mgr progress_{};
+    J_COLOR_SPACE headerOutColorSpace_ = JCS_UNKNOWN;
 };
 
 // ---- compressor -------------------------------------------------------------------------
@@ -447,8 +452,13 @@ private:
 
 int clampScale(int scale) { return std::clamp(scale, 0, 3); }
 
-void setDecodeParameters(jpeg_decompress_struct& cinfo, const JpegSettings& s, bool& quantize, bool& cmyk)
+// Every parameter a decode depends on is set here, from the file's own output colour space
+// on: the same reader may have been asked before, with other settings, what a decode would
+// hold.
+void setDecodeParameters(jpeg_decompress_struct& cinfo, J_COLOR_SPACE headerOutColorSpace, const JpegSettings& s,
+                         bool& quantize, bool& cmyk)
 {
+    cinfo.out_color_space = headerOutColorSpace;
     cinfo.scale_num = 1;
     cinfo.scale_denom = 1u << clampScale(s.decodeScale);
     cinfo.do_block_smoothing = s.decodeSmoothing ? TRUE : FALSE;
@@ -467,10 +477,9 @@ void setDecodeParameters(jpeg_decompress_struct& cinfo, const JpegSettings& s, b
     // bitmap); libjpeg refuses data it cannot convert, such as two-component files.
     if (cinfo.out_color_space != JCS_GRAYSCALE && !cmyk)
         cinfo.out_color_space = quantize ? JCS_RGB : JCS_EXT_BGR;
-    if (quantize) {
-        cinfo.quantize_colors = TRUE;
+    cinfo.quantize_colors = quantize ? TRUE : FALSE;
+    if (quantize)
         cinfo.desired_number_of_colors = 236;
-    }
     // showProgressively is not acted on: nothing here draws the intermediate scans, and the
     // last scan of buffered-image mode gives the same pixels as decoding in one go.
     if (s.decodeSpeed == JpegPerformance::BestSpeed) {
@@ -479,6 +488,8 @@ void setDecodeParameters(jpeg_decompress_struct& cinfo, const JpegSettings& s, b
         cinfo.dither_mode = JDITHER_ORDERED;
     } else {
         cinfo.dct_method = JDCT_FLOAT;
+        cinfo.two_pass_quantize = TRUE;  // libjpeg's own choices
+        cinfo.dither_mode = JDITHER_FS;
     }
 }
 
@@ -537,7 +548,7 @@ uint64_t roundUp(uint64_t n, uint64_t multiple) { return multiple ? (n + multipl
 // The header must have been read.
 void prepareAfterHeader(Decompressor& d, const JpegSettings& settings, bool& quantize, bool& cmyk)
 {
-    setDecodeParameters(d.info(), settings, quantize, cmyk);
+    setDecodeParameters(d.info(), d.headerOutColorSpace(), settings, quantize, cmyk);
     if (!d.runCalcOutputDimensions())
         d.fail();
 }

@@ -514,7 +514,8 @@ struct CommandCase {
     int discRadius;
     QStringList options;
     QSize output;
-    QSize disc;  // the disc's extent in the output
+    QSize disc;              // the disc's extent in the output
+    bool greyscale = false;  // a one-component JPEG
 };
 
 class IdCommand : public testing::TestWithParam<CommandCase> {};
@@ -524,7 +525,8 @@ TEST_P(IdCommand, SizeAndProportions)
     const CommandCase& c = GetParam();
     QTemporaryDir tmp;
     const QString in = tmp.filePath("disc.jpg");
-    writeFile(in, jpegBytes(discPhoto(c.photo.width(), c.photo.height(), c.discRadius), 98));
+    const QImage photo = discPhoto(c.photo.width(), c.photo.height(), c.discRadius);
+    writeFile(in, jpegBytes(c.greyscale ? photo.convertToFormat(QImage::Format_Grayscale8) : photo, 98));
     // Single and batch forms alike.
     const CliRun single = runCli(c.options + QStringList{in, tmp.filePath("one.jpg")});
     ASSERT_EQ(single.code, 0) << single.err.toStdString();
@@ -546,6 +548,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"stretch squashes", {1600, 1200}, 400, {}, {110, 140}, {55, 93}},
         // Cropped to 943 x 1200 first: 800 * 110 / 943 both ways.
         CommandCase{"crop keeps a circle round", {1600, 1200}, 400, {"--fit", "crop"}, {110, 140}, {93, 93}},
+        // Large enough to be decoded at a reduced scale, in 24 bits rather than a palette.
+        CommandCase{"crop of a greyscale photo", {3200, 2400}, 800, {"--fit", "crop"}, {110, 140}, {93, 93}, true},
         CommandCase{"crop from a tall photo, 1-inch",
                     {1000, 2000},
                     300,

@@ -126,6 +126,48 @@ TEST(JpegFileReader, DecodesAsTheSameBytesInMemory)
     }
 }
 
+// Asking what a decode would hold, and for the sample blocks, sets libjpeg's parameters for
+// those settings; the decode that follows with other settings must give its own pixels, as
+// a reader that asked nothing gives them (a greyscale photo once came out in palette bytes
+// read as 24-bit pixels, three quarters black, when a crop decoded it at 1/2).
+TEST(JpegFileReader, EarlierQuestionsLeaveNoSettingBehind)
+{
+    const QByteArray colour = encode(detailed(300, 200));
+    const QByteArray grey = encode(detailed(300, 200), [](JpegSettings& s) { s.grayOnly = true; });
+    JpegSettings palette;  // what the program decodes by default: a grey photo to 236 greys
+    JpegSettings greyIn24;
+    greyIn24.decodeScale = 1;
+    greyIn24.greyPalette = false;
+    JpegSettings eightBit;
+    eightBit.decodeDepth = JpegPixelFormat::Bits8;
+    struct Case {
+        const char* desc;
+        const QByteArray& bytes;
+        JpegSettings asked, decoded;
+    };
+    const Case cases[] = {
+        {"grey_in_24_bits_after_the_palette", grey, palette, greyIn24},
+        {"grey_palette_after_24_bits", grey, greyIn24, palette},
+        {"colour_in_24_bits_after_8", colour, eightBit, palette},
+        {"colour_in_8_bits_after_24", colour, palette, eightBit},
+    };
+    QTemporaryDir tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.desc);
+        const QString path = tmp.filePath(QString(c.desc) + ".jpg");
+        writeFile(path, c.bytes);
+        JpegFileReader fresh(512), asked(512);
+        Bitmap expected, got;
+        fresh.open(nameBytes(path));
+        fresh.decode(c.decoded, expected);
+        asked.open(nameBytes(path));
+        asked.sampleBlocks();
+        asked.decodeCost(c.asked);
+        asked.decode(c.decoded, got);
+        EXPECT_TRUE(samePixels(got, expected));
+    }
+}
+
 TEST(JpegFileReader, FileChangedWhileReadFailsCleanly)
 {
     const QByteArray bytes = encode(detailed(400, 300));
