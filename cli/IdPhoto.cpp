@@ -66,16 +66,12 @@ public:
     const photo::SampleBlocks& blocks() const { return blocks_; }
     const photo::MemoryReservation& reservation() const { return reservation_; }
 
-    // How wide and how many the rows decode(scale, listener) hands to its listener as they
-    // come, for a JPEG already upright; else 0 (it hands none).
-    int streamedWidth(int scale) const
-    {
-        return isJpeg() && orientation_ < 2 ? photo::jpegcodec::scaledSize(fullWidth_, scale) : 0;
-    }
-    int streamedHeight(int scale) const
-    {
-        return isJpeg() && orientation_ < 2 ? photo::jpegcodec::scaledSize(fullHeight_, scale) : 0;
-    }
+    // A JPEG already upright hands its rows to decode's listener as they come; anything
+    // else is turned or read whole first.
+    bool streamsRows() const { return isJpeg() && orientation_ < 2; }
+    // The size of the rows decode(scale, listener) hands on (streamsRows() only).
+    int decodedWidth(int scale) const { return photo::jpegcodec::scaledSize(fullWidth_, scale); }
+    int decodedHeight(int scale) const { return photo::jpegcodec::scaledSize(fullHeight_, scale); }
 
     // The upright photo at 1 / 2^scale (a BMP only at full size).
     photo::Bitmap decode(int scale, photo::DecodedRowsListener* listener = nullptr)
@@ -93,7 +89,7 @@ public:
         settings.decodeScale = uint8_t(scale);
         settings.greyPalette = scale == 0;  // a scaled decode is stretched as it is
         photo::Bitmap decoded;
-        photo::decodeKeepingPartialRows(reader, settings, decoded, orientation_ >= 2 ? nullptr : listener);
+        photo::decodeKeepingPartialRows(reader, settings, decoded, streamsRows() ? listener : nullptr);
         return orientation_ >= 2 ? photo::orientBitmap(decoded, orientation_) : decoded;
     }
 
@@ -186,8 +182,9 @@ IdPhoto makeIdPhoto(const std::string& input, const photo::AdjustOptions& option
             // now: dlopen holds the dynamic loader's lock throughout, and this thread's first
             // use of its thread-local reader and memory account waits for that lock.
             std::optional<StreamedSearchCopy> streamed;
-            if (const int w = source.streamedWidth(decodedScale); w > 0) {
-                streamed.emplace(w, source.streamedHeight(decodedScale), faces->searchSize());
+            if (source.streamsRows()) {
+                streamed.emplace(source.decodedWidth(decodedScale), source.decodedHeight(decodedScale),
+                                 faces->searchSize());
                 if (faces->loadInBackground([&copier = *streamed] { copier.run(); }))
                     streamed->promiseRun();
                 else

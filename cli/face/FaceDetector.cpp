@@ -37,8 +37,8 @@ constexpr double GroupEps = 0.2;
 // two detections more than 1.4 times apart in size are never grouped, so those that make up
 // a face of 3 windows are at least 2.1 windows, all in the first search; only a chain of
 // ever smaller ones could reach further down. With the default cascade the boxes were those
-// of one whole search on every picture it was chosen on; with the other three cascades of
-// opencv-data, two boxes of the 1,264 moved by one or two pixels.
+// of one whole search in all 299 searches of the pictures it was chosen on; with the other
+// three cascades of opencv-data, two boxes of 897 moved by one or two pixels.
 constexpr double FirstSearchWindows = 2.0;
 constexpr double LargeFaceWindows = 3.0;
 
