@@ -12,6 +12,7 @@
 #include "Bitmap.h"
 #include "ColorProfile.h"
 #include "ColorStretch.h"
+#include "FileIO.h"
 #include "HalftoneStretch.h"
 #include "JpegCodec.h"
 #include "JpegImage.h"
@@ -56,6 +57,7 @@ Bitmap decodedAt(const std::string& bytes, int scale)
     JpegImage image;
     image.readData(bytes);
     image.settings().decodeScale = uint8_t(scale);
+    image.settings().greyPalette = scale == 0;  // as the command decodes a greyscale photo
     return image.bitmap();
 }
 
@@ -105,7 +107,7 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string path = argv[i];
-        const std::string bytes = readWholeFile(path);
+        const std::string bytes = readFileBytes(path);
         JpegImage header;
         header.readData(bytes);
         const int scale = chooseDecodeScale(header.width(), header.height(), TargetPhotoWidth, TargetPhotoHeight,

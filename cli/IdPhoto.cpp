@@ -27,7 +27,7 @@ public:
         : input_(input)
     {
         if (!photo::isJpegFileName(input)) {
-            photo::OpenedPhoto opened = photo::openPhotoFile(input, options, budget);  // decoded already
+            photo::OpenedPhoto opened = photo::openPhotoFile(input, budget);
             reservation_ = std::move(opened.reservation);
             bitmap_.assign(*opened.graphic);
             width_ = bitmap_.width();

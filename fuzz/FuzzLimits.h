@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "JpegCodec.h"
+#include "LittleEndian.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -14,11 +15,8 @@
 // the refusal path stays covered.
 namespace fuzzlimits {
 
-inline uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+using photo::le16;
+using photo::le32;
 
 inline constexpr uint64_t MaxPixelBytes = uint64_t(1) << 20;
 inline constexpr uint64_t ReaderLimit = uint64_t(1) << 30;

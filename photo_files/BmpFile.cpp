@@ -7,6 +7,7 @@
 #include "ColorProfile.h"
 #include "DecodeCost.h"
 #include "Exceptions.h"
+#include "LittleEndian.h"
 #include "PixelLayout.h"
 #include "ReadWarnings.h"
 
@@ -78,8 +79,8 @@ Bytes takeUpTo(Bytes& in, uint64_t n)
     return head;
 }
 
-uint16_t u16(Bytes b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
-uint32_t u32(Bytes b, size_t at) { return uint32_t(u16(b, at)) | uint32_t(u16(b, at + 2)) << 16; }
+uint16_t u16(Bytes b, size_t at) { return le16(b.data() + at); }
+uint32_t u32(Bytes b, size_t at) { return le32(b.data() + at); }
 
 void readFileHeader(Bytes& in)
 {

@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "FileFormatRegistry.h"
+#include "LittleEndian.h"
 
 #include <cstdint>
 #include <utility>
@@ -12,11 +13,6 @@ namespace {
 constexpr size_t DirectorySize = 6;
 constexpr size_t EntrySize = 16;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 }  // namespace
 
 void Icon::assign(const Graphic& source)

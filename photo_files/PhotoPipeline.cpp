@@ -143,7 +143,7 @@ int chooseDecodeScale(int width, int height, int targetWidth, int targetHeight, 
 std::unique_ptr<Graphic> loadPhoto(const std::string& fileName, bool autoOrient)
 {
     std::unique_ptr<Graphic> graphic = graphicForFileName(fileName);
-    graphic->readData(readWholeFile(fileName));
+    graphic->readData(readFileBytes(fileName));
     auto* jpeg = dynamic_cast<JpegImage*>(graphic.get());
     const int orientation = jpeg && autoOrient ? exifOrientation(jpeg->data()->stream) : 0;
     if (orientation < 2)
@@ -151,37 +151,18 @@ std::unique_ptr<Graphic> loadPhoto(const std::string& fileName, bool autoOrient)
     return std::make_unique<Bitmap>(orientBitmap(jpeg->bitmap(), orientation));
 }
 
-OpenedPhoto openPhotoFile(const std::string& input, const AdjustOptions& options, MemoryBudget& budget)
+OpenedPhoto openPhotoFile(const std::string& input, MemoryBudget& budget)
 {
     OpenedPhoto photo;
     photo.graphic = graphicForPath(input);
     std::string bytes = readFileBytes(input);
     // The file's bytes are held while waiting for room: they are small beside the pixels,
     // and the header must be read to know what the pixels need.
-    uint64_t cost = uint64_t(bytes.size());
-    auto* jpeg = dynamic_cast<JpegImage*>(photo.graphic.get());
-    if (jpeg) {
-        jpeg->readData(std::move(bytes));  // the header only; the image keeps the bytes
-        const std::string& stream = jpeg->data()->stream;
-        photo.orientation = options.autoOrient ? exifOrientation(stream) : 0;
-        if (!options.exact) {
-            // The target is upright, so a photo that will be turned a quarter meets it sideways.
-            const bool swap = orientationSwapsAxes(photo.orientation);
-            jpeg->settings().decodeScale =
-                uint8_t(chooseDecodeScale(swap ? jpeg->height() : jpeg->width(), swap ? jpeg->width() : jpeg->height(),
-                                          options.targetWidth, options.targetHeight));
-        }
-        if (!stream.empty())  // an empty file fails at its first decode, allocating nothing
-            cost += jpegAdjustCost(jpegcodec::decodeCost(stream, jpeg->settings()), photo.orientation);
-    } else {
-        const DecodeCost decode = bmpDecodeCost(bytes);
-        cost += decode.total() + stretchWork(decode.width, decode.height);
-    }
-    photo.reservation = budget.reserve(cost);
-    if (!jpeg) {
-        const MemoryScope scope(photo.reservation);
-        photo.graphic->readData(std::move(bytes));
-    }
+    const DecodeCost decode = bmpDecodeCost(bytes);
+    photo.reservation =
+        budget.reserve(uint64_t(bytes.size()) + decode.total() + stretchWork(decode.width, decode.height));
+    const MemoryScope scope(photo.reservation);
+    photo.graphic->readData(std::move(bytes));
     return photo;
 }
 
@@ -198,7 +179,7 @@ std::unique_ptr<JpegImage> adjustPhotoFile(const std::string& input, const Adjus
     if (isJpegFileName(input)) {
         adjusted = adjustJpegFile(input, options, budget, checkStrict);
     } else {
-        OpenedPhoto photo = openPhotoFile(input, options, budget);  // decoded already
+        OpenedPhoto photo = openPhotoFile(input, budget);
         const MemoryScope scope(photo.reservation);
         checkStrict();
         adjusted = adjustPhoto(*photo.graphic, options.targetWidth, options.targetHeight);

@@ -60,18 +60,17 @@ uint64_t jpegAdjustCost(const DecodeCost& decode, int orientation);
 // the photo-file layer's exceptions on failure.
 std::unique_ptr<Graphic> loadPhoto(const std::string& fileName, bool autoOrient = true);
 
-// A photo file read, with its share of the memory budget: a BMP is decoded already, a JPEG
-// has only its header parsed (it decodes when adjusted).
+// A photo file read and decoded, with its share of the memory budget.
 struct OpenedPhoto {
     std::unique_ptr<Graphic> graphic;
-    int orientation = 0;  // EXIF orientation to apply, 0 when none
     MemoryReservation reservation;
 };
 
-// Reads the photo file and reserves from the budget what adjusting it holds at most, waiting
+// Reads a photo file that is not a JPEG (a JPEG is read through threadJpegReader(), at the
+// scale its use needs) and reserves from the budget what adjusting it holds at most, waiting
 // for room while other photos hold it. A photo that alone needs more than the whole budget
 // throws OutOfResourcesError before anything large is allocated.
-OpenedPhoto openPhotoFile(const std::string& input, const AdjustOptions& options, MemoryBudget& budget);
+OpenedPhoto openPhotoFile(const std::string& input, MemoryBudget& budget);
 
 // Reads the photo file (named by its bytes, see FileIO.h) and makes the adjusted photo of the target size (not yet
 // encoded). A JPEG is read through a small buffer that each thread reuses, and decoded at the

@@ -5,6 +5,7 @@
 #include "FileIO.h"
 #include "Icon.h"
 #include "JpegImage.h"
+#include "LittleEndian.h"
 #include "PhotoPipeline.h"
 
 #include <cstdint>
@@ -38,10 +39,6 @@ std::unique_ptr<Graphic> graphicForFileName(const std::string& fileName)
     return format->create();
 }
 
-std::string readWholeFile(const std::string& fileName) { return readFileBytes(fileName); }
-
-void saveFileSafely(const std::string& fileName, const std::string& bytes) { writeFileAtomically(fileName, bytes); }
-
 Picture::Picture() = default;
 Picture::~Picture() = default;
 
@@ -59,7 +56,7 @@ void Picture::saveToFile(const std::string& fileName) const
     if (!graphic_)
         return;
     // Encoding happens in memory first, so a failure there never touches the file.
-    saveFileSafely(fileName, writeToBytes(*graphic_));
+    writeFileAtomically(fileName, writeToBytes(*graphic_));
 }
 
 void Picture::setGraphic(const Graphic* graphic)
@@ -87,8 +84,7 @@ void Picture::readRecord(const std::string& record)
         return;
     }
     const auto* countBytes = reinterpret_cast<const uint8_t*>(record.data()) + 1 + nameLength;
-    const uint32_t count = uint32_t(countBytes[0]) | uint32_t(countBytes[1]) << 8 | uint32_t(countBytes[2]) << 16 |
-                           uint32_t(countBytes[3]) << 24;
+    const uint32_t count = le32(countBytes);
     const size_t start = size_t(1 + nameLength + 4);
     if (record.size() - start < count)
         throw ReadError(msg::StreamRead);

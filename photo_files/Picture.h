@@ -22,10 +22,6 @@ std::string asciiLower(const std::string& text);
 // A new, empty graphic of the kind the file name's extension chooses; throws
 // InvalidGraphicError "Unknown picture file extension (.%s)" when none does.
 std::unique_ptr<Graphic> graphicForFileName(const std::string& fileName);
-// Reads a whole regular file; throws FileOpenError "Cannot open file %s" (see InputFile).
-std::string readWholeFile(const std::string& fileName);
-// Replaces the file with bytes, all or nothing (see writeFileAtomically).
-void saveFileSafely(const std::string& fileName, const std::string& bytes);
 
 // The holder behind an image pane: no graphic or one, owned.
 class Picture {

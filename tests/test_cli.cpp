@@ -11,6 +11,7 @@
 #include "OrientationFixture.h"
 #include "PhotoPipeline.h"
 #include "Picture.h"
+#include "PictureFixtures.h"
 #include "Progress.h"
 #include "TestSupport.h"
 
@@ -541,15 +542,7 @@ TEST(CliBudget, EachKindOfPhotoStaysWithinItsReservation)
 {
     QTemporaryDir tmp;
     auto encoded = [](const QImage& img, const std::function<void(JpegSettings&)>& tweak) {
-        Bitmap pixels;
-        pixels.create(img.width(), img.height(), 24);
-        const QImage bgr = img.convertToFormat(QImage::Format_BGR888);
-        for (int y = 0; y < img.height(); ++y)
-            std::memcpy(pixels.scanLine(y), bgr.constScanLine(y), size_t(img.width()) * 3);
-        JpegImage jpeg;
-        tweak(jpeg.settings());
-        jpeg.assign(pixels);
-        return toQ(writeToBytes(jpeg));
+        return encode(toBitmap(img), tweak);
     };
     const QImage photo = photoLike(1200, 900);
     struct Case {
@@ -607,7 +600,7 @@ TEST(CliBudget, PhotosOfAGigabyteEachTakeTurnsInOneBudget)
     const auto results = runBatch(
         4, 4,
         [&](int i) {
-            const OpenedPhoto photo = openPhotoFile(nameBytes(tmp.filePath(QString("%1.bmp").arg(i))), {}, budget);
+            const OpenedPhoto photo = openPhotoFile(nameBytes(tmp.filePath(QString("%1.bmp").arg(i))), budget);
             ASSERT_EQ(photo.graphic->width(), 65536);
             const int now = ++inHand;
             for (int most = mostInHand; now > most && !mostInHand.compare_exchange_weak(most, now);) {
@@ -625,8 +618,7 @@ TEST(CliBudget, PhotosOfAGigabyteEachTakeTurnsInOneBudget)
 
     // A photo that alone needs more than the whole budget fails before allocating anything.
     MemoryBudget small(uint64_t(512) << 20);
-    EXPECT_THROW_MSG(openPhotoFile(nameBytes(tmp.filePath("0.bmp")), {}, small), OutOfResourcesError,
-                     msg::OutOfResources);
+    EXPECT_THROW_MSG(openPhotoFile(nameBytes(tmp.filePath("0.bmp")), small), OutOfResourcesError, msg::OutOfResources);
     EXPECT_EQ(small.stats().peakHeld, 0u);
 }
 

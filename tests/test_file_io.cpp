@@ -111,12 +111,12 @@ TEST_P(SaveFailure, KeepsTheExistingFileAndLeavesNoTemporary)
     });
     const std::vector<QByteArray> before = namesIn(QFile::encodeName(dir.path()));
 
-    EXPECT_THROW_MSG(saveFileSafely(nameBytes(target), toStd(bytes)), WriteError, "Stream write error");
+    EXPECT_THROW_MSG(writeFileAtomically(nameBytes(target), toStd(bytes)), WriteError, "Stream write error");
     EXPECT_EQ(readFile(target), old);
     EXPECT_EQ(namesIn(QFile::encodeName(dir.path())), before);
 
     undo();
-    saveFileSafely(nameBytes(target), toStd(bytes));
+    writeFileAtomically(nameBytes(target), toStd(bytes));
     EXPECT_EQ(readFile(target), bytes);
 }
 
@@ -133,7 +133,7 @@ TEST(SafeSave, KeepsPermissionsFollowsLinksAndWorksForTheLongestNamesAgain)
     writeFile(real, "old");
     ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0600), 0);
     ASSERT_TRUE(QFile::link("real.jpg", dir.filePath("link.jpg")));
-    saveFileSafely(nameBytes(dir.filePath("link.jpg")), "new");
+    writeFileAtomically(nameBytes(dir.filePath("link.jpg")), "new");
     EXPECT_EQ(readFile(real), QByteArray("new"));
     EXPECT_TRUE(QFileInfo(dir.filePath("link.jpg")).isSymLink());
     struct stat st {};
@@ -147,7 +147,7 @@ TEST(SafeSave, KeepsPermissionsFollowsLinksAndWorksForTheLongestNamesAgain)
     longName += ".jpg";
     ASSERT_EQ(longName.toUtf8().size(), 253);
     for (const char* content : {"first", "second"}) {
-        saveFileSafely(nameBytes(dir.filePath(longName)), content);
+        writeFileAtomically(nameBytes(dir.filePath(longName)), content);
         EXPECT_EQ(readFile(dir.filePath(longName)), QByteArray(content));
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
@@ -201,7 +201,7 @@ TEST_P(NotARegularFile, FailsAtOnceSayingWhy)
         "Cannot open file " + path.toStdString() + (GetParam().reason ? std::string(": ") + GetParam().reason : "");
 
     auto reading = std::async(std::launch::async,
-                              [&] { EXPECT_THROW_MSG(readWholeFile(nameBytes(path)), FileOpenError, expected); });
+                              [&] { EXPECT_THROW_MSG(readFileBytes(nameBytes(path)), FileOpenError, expected); });
     if (reading.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
         ADD_FAILURE() << "reading blocked";
         // A writer lets a blocked FIFO reader go on.
@@ -288,7 +288,7 @@ TEST(ReadFile, AnUnchangedFileReadsWholeAlsoInSmallSteps)
     for (qsizetype i = 0; i < content.size(); ++i)
         content[i] = char(i * 31);
     writeFile(path, content);
-    EXPECT_EQ(readWholeFile(nameBytes(path)), toStd(content));
+    EXPECT_EQ(readFileBytes(nameBytes(path)), toStd(content));
 
     photo::InputFile file(nameBytes(path));
     QByteArray stepwise;
@@ -297,7 +297,7 @@ TEST(ReadFile, AnUnchangedFileReadsWholeAlsoInSmallSteps)
         stepwise.append(buffer, qsizetype(n));
     EXPECT_EQ(stepwise, content);
     writeFile(dir.filePath("empty.jpg"), {});
-    EXPECT_EQ(readWholeFile(nameBytes(dir.filePath("empty.jpg"))), std::string());
+    EXPECT_EQ(readFileBytes(nameBytes(dir.filePath("empty.jpg"))), std::string());
 }
 
 }  // namespace
@@ -314,7 +314,7 @@ TEST(SafeSaveDeathTest, AbandoningRemovesTheTemporaryOfASaveUnderWay)
         {
             // Large, so that the save is still writing when the temporary file is seen.
             const QByteArray bytes(64 << 20, 'b');
-            std::thread([&] { saveFileSafely(nameBytes(target), toStd(bytes)); }).detach();
+            std::thread([&] { writeFileAtomically(nameBytes(target), toStd(bytes)); }).detach();
             std::vector<QByteArray> names;
             while ((names = namesIn(QFile::encodeName(dir.path()))).empty()) {
             }

@@ -1,5 +1,6 @@
 #include "Bitmap.h"
 #include "Exceptions.h"
+#include "FileIO.h"
 #include "Icon.h"
 #include "JpegImage.h"
 #include "Picture.h"
@@ -81,17 +82,17 @@ TEST(SafeSave, ReplacesExistingFileAndReportsTargetsThatCannotBeCreated)
     QTemporaryDir dir;
     const QString target = dir.filePath("证件照.jpg");
     writeFile(target, "old contents");
-    saveFileSafely(nameBytes(target), "new");
+    writeFileAtomically(nameBytes(target), "new");
     EXPECT_EQ(readFile(target), QByteArray("new"));
 
     const QString missingFolder = dir.filePath("missing/id.jpg");
-    EXPECT_THROW_MSG(saveFileSafely(nameBytes(missingFolder), "x"), FileCreateError,
+    EXPECT_THROW_MSG(writeFileAtomically(nameBytes(missingFolder), "x"), FileCreateError,
                      "Cannot create file " + missingFolder.toStdString());
 
     // A folder in the target's place cannot be replaced, even by root.
     const QString folder = dir.filePath("taken.jpg");
     ASSERT_TRUE(QDir().mkdir(folder));
-    EXPECT_THROW_MSG(saveFileSafely(nameBytes(folder), "x"), FileCreateError,
+    EXPECT_THROW_MSG(writeFileAtomically(nameBytes(folder), "x"), FileCreateError,
                      "Cannot create file " + folder.toStdString());
     EXPECT_TRUE(QFileInfo(folder).isDir());
 }
