@@ -22,8 +22,9 @@ struct IdPhoto {
 // (the command's own pipeline), or the region centredCrop or faceCrop chooses, decoded at
 // the DCT scale that region needs and stretched the same way. faces is used for Fit::Face
 // only. Throws the photo-file layer's exceptions on failure. The photo's share of the budget
-// is the stretch's (a region decoded finer draws on free room beyond it); damage is reported
-// as adjustPhotoFile does, but a JPEG whose decoding fails partway fails when cropped.
+// is that of a full-size decode, as the region and its scale are known only after the
+// search; damage is reported as adjustPhotoFile does (rows decoded before a failure are
+// kept, with a warning, and --strict fails the photo).
 IdPhoto makeIdPhoto(const std::string& input, const photo::AdjustOptions& options, const IdRules& rules,
                     FaceFinder* faces, photo::MemoryBudget& budget, photo::ReadWarnings* warnings = nullptr);
 
@@ -32,6 +33,6 @@ IdPhoto makeIdPhoto(const std::string& input, const photo::AdjustOptions& option
 std::string encodeIdPhoto(photo::JpegImage& photo, bool asBmp, int maxKb);
 
 // The DCT scale at which a face is searched for in a width x height JPEG: the smallest
-// decode whose longer side still has searchSize pixels (the module shrinks it the rest of
-// the way by area averaging).
+// decode whose longer side still has searchSize pixels (faceSearchCopy shrinks it the rest
+// of the way by area averaging).
 int faceSearchScale(int width, int height, int searchSize);

@@ -55,7 +55,7 @@ public:
     // From a JPEG image: share its data, copy its decoded bitmap. From a bitmap: new data
     // without a stream, the bitmap shared as the decoded bitmap. Settings stay.
     void assign(const Graphic& source) override;
-    // Copies the bytes as the stream and parses only the header (size, progressiveData).
+    // Keeps the bytes as the stream and parses only the header (size, progressiveData).
     void readData(std::string data) override;
     // Encodes first when there is no stream, then writes the stream in one write.
     void writeData(ByteSink& out) override;
